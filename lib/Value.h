@@ -1,0 +1,79 @@
+// Plain data as read from YAML files: null, bool, integer, float, text,
+// list, and mapping (keys kept in file order; keys may be any scalar).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace nrv {
+
+class Value;
+using List = std::vector<Value>;
+using Map = std::vector<std::pair<Value, Value>>;
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Int, Float, Text, List, Map };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(List l) : v_(std::move(l)) {}
+  Value(Map m) : v_(std::move(m)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_int() const { return kind() == Kind::Int; }
+  bool is_float() const { return kind() == Kind::Float; }
+  bool is_text() const { return kind() == Kind::Text; }
+  bool is_list() const { return kind() == Kind::List; }
+  bool is_map() const { return kind() == Kind::Map; }
+
+  // Accessors throw std::bad_variant_access on the wrong kind.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  const std::string& as_text() const { return std::get<std::string>(v_); }
+  const List& as_list() const { return std::get<List>(v_); }
+  List& as_list() { return std::get<List>(v_); }
+  const Map& as_map() const { return std::get<Map>(v_); }
+  Map& as_map() { return std::get<Map>(v_); }
+
+  // Mapping lookup by a text key (non-text keys never match); nullptr when
+  // absent or when this is not a mapping.
+  const Value* find(const std::string& key) const {
+    if (!is_map()) return nullptr;
+    for (const auto& [k, val] : as_map())
+      if (k.is_text() && k.as_text() == key) return &val;
+    return nullptr;
+  }
+  Value* find(const std::string& key) {
+    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+  }
+  // Sets (or replaces in place) a text-keyed entry of a mapping.
+  void set(const std::string& key, Value val) {
+    if (!is_map()) v_ = Map{};
+    if (Value* cur = find(key)) {
+      *cur = std::move(val);
+      return;
+    }
+    as_map().emplace_back(Value(key), std::move(val));
+  }
+
+  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Map> v_;
+};
+
+}  // namespace nrv

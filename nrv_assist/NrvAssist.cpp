@@ -1,0 +1,1 @@
+// Sub-command handlers of nrv_assist.

@@ -1,0 +1,63 @@
+// Safe placement of archive members under a destination folder; every
+// archive reader writes through it. Member names are split on "/" and "\";
+// absolute names, drive prefixes ("C:") and ".." components are refused;
+// link members whose target would resolve outside the destination are
+// refused; nothing is ever written through a link. A refusal throws
+// ExtractError whose text names the member.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace nrv_assist {
+
+// Any failure while reading an archive or writing its members; what() is the
+// {exc} of "Extraction failed for '{src}': {exc}".
+class ExtractError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open output file of one member. write() throws ExtractError on failure;
+// commit() closes it (and applies mode and time); destroying an uncommitted
+// sink closes what was written so far.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  virtual void write(const void* data, std::size_t size) = 0;
+  virtual void commit() = 0;
+};
+
+class Placement {
+ public:
+  // `dst` must exist as a folder.
+  explicit Placement(const std::string& dst);
+  ~Placement();
+
+  // Folder member (merged into when it exists). `mode` = permission bits.
+  void make_dir(const std::string& member, std::optional<std::uint32_t> mode = std::nullopt);
+  // File member: missing parent folders are made; an existing file is
+  // replaced (never written through a link).
+  std::unique_ptr<FileSink> create_file(const std::string& member,
+                                        std::optional<std::uint32_t> mode = std::nullopt,
+                                        std::optional<std::int64_t> mtime = std::nullopt);
+  // Symbolic link member; `target` as stored (relative to the link's folder).
+  void make_symlink(const std::string& member, const std::string& target);
+  // Hard link member; `target` is another member's stored name.
+  void make_hardlink(const std::string& member, const std::string& target);
+  // Sets a folder's time after its content was written (optional).
+  void finish();
+
+  // The checked relative path of a member ("a/b/c"), or ExtractError.
+  std::string checked_relative(const std::string& member) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nrv_assist

@@ -1,0 +1,1 @@
+// The zorvakit command shell.
