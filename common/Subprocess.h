@@ -56,6 +56,8 @@ class Process {
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv,
                                         const SpawnOptions& options = {});
 
+  // Closes the pipes. A child that still runs is left running (and reaped
+  // later in passing), never waited for here.
   virtual ~Process() = default;
 
   virtual int pid() const = 0;
@@ -63,11 +65,15 @@ class Process {
   // Waits until the child has ended or `timeout` seconds have passed
   // (no limit when unset; a limit <= 0 only looks once). Piped output
   // streams are drained concurrently meanwhile. Returns true when the child
-  // has ended. On Ctrl-C throws Interrupted and leaves the child running:
-  // the caller decides its fate.
+  // has ended and its piped streams have reached their end (a grandchild
+  // that holds them open keeps the wait going, up to the limit). On Ctrl-C
+  // throws Interrupted and leaves the child running: the caller decides its
+  // fate.
   virtual bool wait(std::optional<double> timeout = std::nullopt) = 0;
 
-  // Non-blocking: true once the child has ended (reaps it).
+  // Non-blocking: true once the child has ended. Its status is kept; the
+  // process entry itself is released when this object goes, so its pid
+  // (and process group) cannot be reused while the object lives.
   virtual bool poll() = 0;
 
   // Exit status after the end: the status, or -N when signal N ended it.
@@ -100,10 +106,14 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+inline SpawnOptions capture_output() {
+  SpawnOptions options;
+  options.stdout_mode = Stream::Pipe;
+  options.stderr_mode = Stream::Pipe;
+  return options;
+}
 RunResult run(const std::vector<std::string>& argv, std::optional<double> timeout = std::nullopt,
-              const SpawnOptions& options = {.stdin_mode = Stream::Inherit,
-                                             .stdout_mode = Stream::Pipe,
-                                             .stderr_mode = Stream::Pipe});
+              const SpawnOptions& options = capture_output());
 
 // Windows command-line quoting of the C runtime's convention: arguments
 // separated by one blank; an empty argument or one holding a blank or tab is
