@@ -1,0 +1,209 @@
+// Windows process layer: CreateProcessW with the C runtime's quoting, one
+// reader thread per pipe, tasklist for the process listing.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cwctype>
+#include <thread>
+
+#include "Interrupt.h"
+#include "Subprocess.h"
+
+namespace common {
+namespace {
+
+constexpr DWORD kTickMs = 100;
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string error_text(DWORD err) {
+  wchar_t* buf = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = buf ? narrow(buf) : "error";
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return "[WinError " + std::to_string(err) + "] " + text;
+}
+
+void close_handle(HANDLE& h) {
+  if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = nullptr;
+}
+
+class WinProcess : public Process {
+ public:
+  WinProcess(PROCESS_INFORMATION pi, HANDLE out_read, HANDLE err_read) : pi_(pi) {
+    close_handle(pi_.hThread);
+    if (out_read) out_thread_ = std::thread(reader, out_read, out_);
+    if (err_read) err_thread_ = std::thread(reader, err_read, err_);
+  }
+  ~WinProcess() override {
+    close_pipes();
+    close_handle(pi_.hProcess);
+  }
+
+  int pid() const override { return static_cast<int>(pi_.dwProcessId); }
+
+  bool wait(std::optional<double> timeout) override {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(timeout ? static_cast<long long>(std::max(0.0, *timeout) * 1000) : 0);
+    while (true) {
+      check_interrupt();
+      DWORD ms = kTickMs;
+      if (timeout) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kTickMs));
+      }
+      if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0) {
+        join_readers();
+        return poll();
+      }
+      if (timeout && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
+  bool poll() override {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi_.hProcess, &code)) throw OSError(static_cast<int>(GetLastError()), error_text(GetLastError()));
+    if (code == STILL_ACTIVE && WaitForSingleObject(pi_.hProcess, 0) != WAIT_OBJECT_0) return false;
+    returncode_ = static_cast<int>(code);
+    return true;
+  }
+
+  int returncode() const override { return returncode_; }
+  const std::string& out() const override { return *out_; }
+  const std::string& err() const override { return *err_; }
+
+  void terminate() override {
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0) return;
+    if (!TerminateProcess(pi_.hProcess, 1) && WaitForSingleObject(pi_.hProcess, 0) != WAIT_OBJECT_0)
+      throw OSError(static_cast<int>(GetLastError()), error_text(GetLastError()));
+  }
+  void request_stop() override { terminate(); }
+  void kill_group() override { terminate(); }
+
+  void close_pipes() override {
+    // The readers end when the child's side closes; a grandchild that holds
+    // it open would keep them, so they are left to finish on their own.
+    if (out_thread_.joinable()) out_thread_.detach();
+    if (err_thread_.joinable()) err_thread_.detach();
+  }
+
+ private:
+  static void reader(HANDLE h, std::shared_ptr<std::string> into) {
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) into->append(buf, got);
+    CloseHandle(h);
+  }
+  void join_readers() {
+    if (out_thread_.joinable()) out_thread_.join();
+    if (err_thread_.joinable()) err_thread_.join();
+  }
+
+  PROCESS_INFORMATION pi_;
+  std::thread out_thread_, err_thread_;
+  // Shared with the readers, which may outlive us after close_pipes().
+  std::shared_ptr<std::string> out_ = std::make_shared<std::string>();
+  std::shared_ptr<std::string> err_ = std::make_shared<std::string>();
+  int returncode_ = -1;
+};
+
+HANDLE open_nul(bool for_write, SECURITY_ATTRIBUTES* sa) {
+  return CreateFileW(L"NUL", for_write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, sa,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw std::invalid_argument("empty argument list");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE child[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  HANDLE ours[3] = {nullptr, nullptr, nullptr};
+  HANDLE owned[3] = {nullptr, nullptr, nullptr};
+  const Stream modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stream::Discard) {
+      child[i] = owned[i] = open_nul(i != 0, &sa);
+    } else if (modes[i] == Stream::Pipe) {
+      HANDLE r, w;
+      if (!CreatePipe(&r, &w, &sa, 0)) throw OSError(static_cast<int>(GetLastError()), error_text(GetLastError()));
+      child[i] = owned[i] = (i == 0) ? r : w;
+      ours[i] = (i == 0) ? w : r;
+      SetHandleInformation(ours[i], HANDLE_FLAG_INHERIT, 0);
+    }
+  }
+  si.hStdInput = child[0];
+  si.hStdOutput = child[1];
+  si.hStdError = child[2];
+
+  std::wstring cmdline = widen(join_windows_command_line(argv));
+  std::wstring env_block;
+  if (options.env) {
+    for (const auto& [k, v] : *options.env) env_block += widen(k + "=" + v) + L'\0';
+    env_block += L'\0';
+  }
+  std::wstring cwd = options.cwd ? widen(*options.cwd) : std::wstring();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (options.new_console) flags |= CREATE_NEW_CONSOLE;
+  if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags,
+                           options.env ? env_block.data() : nullptr, options.cwd ? cwd.c_str() : nullptr, &si, &pi);
+  DWORD err = GetLastError();
+  for (auto& h : owned) close_handle(h);
+  if (ours[0]) close_handle(ours[0]);  // the child reads an empty input
+  if (!ok) {
+    close_handle(ours[1]);
+    close_handle(ours[2]);
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      throw ProgramNotFound(static_cast<int>(err), error_text(err));
+    throw OSError(static_cast<int>(err), error_text(err));
+  }
+  return std::make_unique<WinProcess>(pi, ours[1], ours[2]);
+}
+
+bool image_running(const std::string& image_name) {
+  auto r = run({"tasklist", "/NH", "/FI", "IMAGENAME eq " + image_name});
+  if (r.returncode != 0) return false;
+  std::wstring out = widen(r.out), name = widen(image_name);
+  std::transform(out.begin(), out.end(), out.begin(), ::towlower);
+  std::transform(name.begin(), name.end(), name.begin(), ::towlower);
+  return !name.empty() && out.find(name) != std::wstring::npos;
+}
+
+std::string current_executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) throw OSError(static_cast<int>(GetLastError()), error_text(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace common
