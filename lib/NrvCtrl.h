@@ -48,10 +48,6 @@ class NrvCtrl {
 
   // ---- toolchain environment and overrides ----
 
-  // The process environment with the toolchain variables of `zorva_ver`,
-  // in order.
-  std::vector<std::pair<std::string, std::string>> build_env(const std::string& zorva_ver);
-
   // ---- toolchain console ----
 
   // Opens the toolchain console of an installed version (cmd /K on
