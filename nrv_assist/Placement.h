@@ -38,18 +38,24 @@ class Placement {
   explicit Placement(const std::string& dst);
   ~Placement();
 
-  // Folder member (merged into when it exists). `mode` = permission bits.
-  void make_dir(const std::string& member, std::optional<std::uint32_t> mode = std::nullopt);
+  // Folder member (merged into when it exists). `mode` = permission bits,
+  // `mtime` = seconds since the epoch; both are applied by finish(), after
+  // the folder's content has been written.
+  void make_dir(const std::string& member, std::optional<std::uint32_t> mode = std::nullopt,
+                std::optional<std::int64_t> mtime = std::nullopt);
   // File member: missing parent folders are made; an existing file is
   // replaced (never written through a link).
   std::unique_ptr<FileSink> create_file(const std::string& member,
                                         std::optional<std::uint32_t> mode = std::nullopt,
                                         std::optional<std::int64_t> mtime = std::nullopt);
   // Symbolic link member; `target` as stored (relative to the link's folder).
+  // The target must stay inside the destination: it may climb with leading
+  // ".." components only, and never through an absolute or drive path.
   void make_symlink(const std::string& member, const std::string& target);
   // Hard link member; `target` is another member's stored name.
   void make_hardlink(const std::string& member, const std::string& target);
-  // Sets a folder's time after its content was written (optional).
+  // Applies the folder modes and times recorded by make_dir(); call it once
+  // after the last member (skipping it leaves folders with default modes).
   void finish();
 
   // The checked relative path of a member ("a/b/c"), or ExtractError.

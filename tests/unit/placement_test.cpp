@@ -1,0 +1,272 @@
+#include "Placement.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using nrv_assist::ExtractError;
+using nrv_assist::Placement;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A temporary folder holding the destination `dst` and, beside it, a
+// sentinel folder `outside` that no member may ever touch.
+class PlacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    char tmpl[] = "/tmp/placement_test.XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    dst_ = root_ / "dst";
+    outside_ = root_ / "outside";
+    fs::create_directories(dst_);
+    fs::create_directories(outside_);
+    spit(outside_ / "victim", "original");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  void write_file(Placement& p, const std::string& member, const std::string& text,
+                  std::optional<std::uint32_t> mode = std::nullopt, std::optional<std::int64_t> mtime = std::nullopt) {
+    auto sink = p.create_file(member, mode, mtime);
+    sink->write(text.data(), text.size());
+    sink->commit();
+  }
+
+  void expect_outside_untouched() {
+    EXPECT_EQ(slurp(outside_ / "victim"), "original");
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(outside_)) {
+      (void)e;
+      ++n;
+    }
+    EXPECT_EQ(n, 1u) << "something was written beside the destination";
+  }
+
+  fs::path root_, dst_, outside_;
+};
+
+TEST(MemberNames, AcceptedNamesAreNormalised) {
+  char tmpl[] = "/tmp/placement_names.XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  Placement p(dir.string());
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
+      {"./", ""},                   {".", ""},                    {"dir with spaces/x", "dir with spaces/x"},
+      {"a/.../b", "a/.../b"},       {"ab:c", "ab:c"},              {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  fs::remove_all(dir);
+}
+
+TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
+  char tmpl[] = "/tmp/placement_names.XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  Placement p(dir.string());
+  const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
+                         "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
+                         "a/..",       "..",          "ok/../b"};
+  for (const char* name : cases) {
+    try {
+      p.checked_relative(name);
+      ADD_FAILURE() << "accepted: " << name;
+    } catch (const ExtractError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + name + "'"));
+    }
+  }
+  EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+  fs::remove_all(dir);
+}
+
+TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
+  Placement p(dst_.string());
+  write_file(p, "bin/tool", "#!/bin/sh\n", 04755, 1704067200);
+  write_file(p, "bin/data", "x", 0640);
+  write_file(p, "a\\b\\c.txt", "deep");
+  p.finish();
+  struct stat st;
+  ASSERT_EQ(::stat((dst_ / "bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
+  EXPECT_EQ(st.st_mtime, 1704067200);
+  ASSERT_EQ(::stat((dst_ / "bin/data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat((dst_ / "a/b/c.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
+}
+
+TEST_F(PlacementTest, ExistingEntriesAreReplacedNotWrittenThrough) {
+  // A file, a hard link to a file outside, and a symbolic link to a file
+  // outside, each where a member goes.
+  spit(dst_ / "plain", "old");
+  fs::create_hard_link(outside_ / "victim", dst_ / "hard");
+  fs::create_symlink(outside_ / "victim", dst_ / "soft");
+  fs::create_symlink(outside_, dst_ / "dirlink");
+  spit(dst_ / "keep", "mine");
+  Placement p(dst_.string());
+  for (const char* name : {"plain", "hard", "soft"}) write_file(p, name, "new");
+  p.make_dir("dirlink");
+  write_file(p, "dirlink/inner", "new");
+  for (const char* name : {"plain", "hard", "soft", "dirlink/inner"}) {
+    EXPECT_FALSE(fs::is_symlink(dst_ / name)) << name;
+    EXPECT_EQ(slurp(dst_ / name), "new") << name;
+  }
+  EXPECT_EQ(slurp(dst_ / "keep"), "mine");
+  expect_outside_untouched();
+}
+
+TEST_F(PlacementTest, ExistingFoldersAreMerged) {
+  fs::create_directories(dst_ / "d/sub");
+  spit(dst_ / "d/sub/old.txt", "stays");
+  Placement p(dst_.string());
+  p.make_dir("d/", 0755);
+  p.make_dir("d/sub");
+  write_file(p, "d/sub/new.txt", "n");
+  p.finish();
+  EXPECT_EQ(slurp(dst_ / "d/sub/old.txt"), "stays");
+  EXPECT_EQ(slurp(dst_ / "d/sub/new.txt"), "n");
+}
+
+TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
+  Placement p(dst_.string());
+  p.make_dir("ro", 0555, 1704067200);
+  write_file(p, "ro/inside", "written before the folder became read-only");
+  p.finish();
+  struct stat st;
+  ASSERT_EQ(::stat((dst_ / "ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  EXPECT_EQ(st.st_mtime, 1704067200);
+  fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST_F(PlacementTest, NothingIsWrittenThroughALinkOnTheWay) {
+  fs::create_symlink(outside_, dst_ / "pre");
+  Placement p(dst_.string());
+  p.make_symlink("ok", ".");
+  for (const char* member : {"pre/x", "ok/x"}) {
+    try {
+      write_file(p, member, "evil");
+      ADD_FAILURE() << "written: " << member;
+    } catch (const ExtractError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + member + "'"));
+      EXPECT_THAT(e.what(), HasSubstr("symbolic link"));
+    }
+    EXPECT_THROW(p.make_dir(std::string(member) + "/d"), ExtractError);
+    EXPECT_THROW(p.make_symlink(std::string(member) + "/l", "."), ExtractError);
+  }
+  EXPECT_FALSE(fs::exists(dst_ / "x"));
+  expect_outside_untouched();
+}
+
+TEST_F(PlacementTest, SymlinkTargets) {
+  fs::create_symlink(outside_, dst_ / "user_link");
+  fs::create_directories(dst_ / "a/b");
+  struct Case {
+    const char* member;
+    const char* target;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"links/to_file", "../README.txt", true},
+      {"links/to_dir", "../docs", true},
+      {"a/b/up", "../../top", true},
+      {"self", ".", true},
+      {"a/here", "./b//c", true},
+      {"esc1", "..", false},
+      {"a/esc2", "../../x", false},
+      {"a/b/esc3", "..\\..\\..\\x", false},
+      {"abs", "/etc/passwd", false},
+      {"drive", "C:\\Windows", false},
+      {"climb", "a/../../x", false},
+      {"after_name", "a/..", false},
+      {"empty", "", false},
+      {"via_user_link", "user_link/victim", false},
+  };
+  Placement p(dst_.string());
+  for (const auto& c : cases) {
+    if (c.ok) {
+      EXPECT_NO_THROW(p.make_symlink(c.member, c.target)) << c.member;
+      EXPECT_EQ(fs::read_symlink(dst_ / c.member).string(), c.target);
+    } else {
+      try {
+        p.make_symlink(c.member, c.target);
+        ADD_FAILURE() << "accepted: " << c.member << " -> " << c.target;
+      } catch (const ExtractError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(std::string("'") + c.member + "'"));
+      }
+      EXPECT_FALSE(fs::is_symlink(dst_ / c.member)) << c.member;
+    }
+  }
+  expect_outside_untouched();
+}
+
+TEST_F(PlacementTest, SymlinkChainsAreFollowedOnDisk) {
+  Placement p(dst_.string());
+  p.make_dir("a/b");
+  p.make_symlink("a/b/up", "..");         // a
+  p.make_symlink("a/up2", "b/up");        // a/b/up -> a: inside
+  p.make_symlink("top", "a/up2");         // inside
+  // Two links that lead into each other: each is fine when it is made, but
+  // nothing may then be resolved through them.
+  p.make_symlink("loop1", "loop2/x");
+  p.make_symlink("loop2", "loop1");
+  EXPECT_THROW(p.make_symlink("z", "loop1/y"), ExtractError);
+  // A link whose way runs through a link to the destination's own folder
+  // and then climbs is refused by its text ("b/up/.."), whatever the disk.
+  EXPECT_THROW(p.make_symlink("a/esc", "b/up/../.."), ExtractError);
+  expect_outside_untouched();
+}
+
+TEST_F(PlacementTest, HardLinks) {
+  Placement p(dst_.string());
+  write_file(p, "data/hard_a.txt", "shared");
+  p.make_hardlink("docs/hard_b.txt", "./data/hard_a.txt");
+  struct stat a, b;
+  ASSERT_EQ(::stat((dst_ / "data/hard_a.txt").c_str(), &a), 0);
+  ASSERT_EQ(::stat((dst_ / "docs/hard_b.txt").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  // Again: the existing link is replaced.
+  p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");
+
+  // A hard link to a symbolic link becomes a symbolic link checked in its
+  // new place: "../data" is inside from "sub/", outside from the top.
+  p.make_symlink("sub/l", "../data");
+  p.make_hardlink("sub2/l", "sub/l");
+  EXPECT_EQ(fs::read_symlink(dst_ / "sub2/l").string(), "../data");
+  EXPECT_THROW(p.make_hardlink("l", "sub/l"), ExtractError);
+
+  fs::create_symlink(outside_, dst_ / "out");
+  for (const char* target : {"../outside/victim", "/etc/passwd", "C:\\x", "out/victim", "missing", "data"}) {
+    try {
+      p.make_hardlink("h", target);
+      ADD_FAILURE() << "accepted: " << target;
+    } catch (const ExtractError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("'h'"));
+    }
+  }
+  expect_outside_untouched();
+}
+
+}  // namespace
