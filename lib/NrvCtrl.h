@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "NrvElevation.h"
 #include "Subprocess.h"
 #include "Value.h"
+#include "VersionKey.h"
 
 namespace nrv {
 
@@ -32,6 +34,26 @@ class NrvConsole;
 
 inline constexpr const char* TOOL_VERSION = "1.0.0.0.0";
 
+// The server settings read from server_setting.xml. NrvCtrl::dict_server is
+// either empty (std::nullopt: no file, or no Toolchain/OS element) or holds
+// all five values.
+struct ServerSetting {
+  // `name` attributes of all Toolchain/OS elements in document order
+  // (none for an element without one). Kept, never read afterwards.
+  std::vector<std::optional<std::string>> toolchain_list;
+  std::optional<std::string> base_url;  // none when BaseUrl has no text
+  std::string url_path;                 // "" when absent for this system
+  std::string ins_path;                 // stored, never read
+  std::string name_format;              // archive-name template with "{version}"
+};
+
+// The archive-name template holds a replacement field other than
+// "{version}" or a single unmatched brace.
+class NameFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class NrvCtrl {
  public:
   // `dict_env` is the environment configuration mapping built by the shell.
@@ -40,13 +62,88 @@ class NrvCtrl {
 
   // ---- construction and server settings ----
 
+  // Reads server_setting.xml at `server_path` for `os_type`. Called by the
+  // constructor only. XML errors propagate.
+  std::optional<ServerSetting> get_server_setting() const;
+
+  // The folder of the running executable; tests may replace it (the rules
+  // that use it stay the same): the helper lookup and version.txt.
+  static std::string program_folder();
+  static void set_program_folder_for_tests(std::optional<std::string> folder);
+
   // ---- version queries and update checks ----
+
+  // Installed versions: folders under `toolchain_path` named like
+  // ^\w+\.\w+\.\w+$ (ASCII word characters), in directory-listing order.
+  // A listing failure propagates (std::filesystem::filesystem_error).
+  std::vector<std::string> get_cur_toolchain_version() const;
+  bool toolchain_installed(const std::string& zorva_ver) const;
+  // Versions offered by info.yml (the keys of the `toolchain_ver` entries),
+  // as plain data: a key the YAML reader typed as a number stays one.
+  std::vector<Value> get_sup_toolchain_version() const;
+  // The newest tool version for `os_type` from info.yml; null for none.
+  Value get_newest_tool_version() const;
+  // The running tool's version from version.txt beside the program.
+  std::string get_cur_tool_version() const;
+  // The version in a version.txt file, TOOL_VERSION when it gives none.
+  // Read failures (and text that is not UTF-8) propagate.
+  static std::string read_version_file(const std::string& file);
+  static VersionKey version_key(const std::string& ver) { return VersionKey::of(ver); }
+  // Throws NotVersionText when `ver` is not text.
+  static VersionKey version_key(const Value& ver) { return VersionKey::of(ver); }
+  // Whether the server offers a toolchain newer than every installed one.
+  std::pair<bool, std::optional<std::string>> newest_toolchain_exist() const;
+  // Whether the server names a newer tool version than the running one.
+  bool newest_tool_exist() const;
+
+  // Whether `name` is a toolchain folder name (three dot-separated runs of
+  // ASCII letters, digits and underscores).
+  static bool is_toolchain_dir_name(const std::string& name);
 
   // ---- toolchain archives ----
 
+  // The archive file name of a version (server settings must be present).
+  // Throws NameFormatError for a template it cannot fill.
+  std::string _get_zip_name(const std::string& zorva_ver) const;
+  bool download_info_file();
+  bool download_toolchain(const std::string& zorva_ver);
+  bool install_toolchain(const std::string& zorva_ver);
+
+  static inline const VersionKey _LINUX_TARGZ_MIN_VER{26, 5, 0};
+
   // ---- downloader helper command line ----
 
+  // The argument vector that starts nrv_assist: the helper beside the
+  // running program when it is a regular file there, else its bare name
+  // (found on PATH when started); then `subcommand` and `args`.
+  static std::vector<std::string> build_helper_cmd(const std::string& subcommand,
+                                                   const std::vector<std::string>& args = {});
+  static const char* helper_file_name();
+
   // ---- toolchain environment and overrides ----
+
+  // The override mapping that applies to `zorva_ver` (an exact key first,
+  // then the first constraint that holds), or an empty mapping.
+  const Value& _match_override(const std::string& zorva_ver) const;
+  std::string _resolve(const std::string& key, const std::string& default_tmpl,
+                       const std::string& zorva_ver) const;
+  // The process environment with the toolchain's variables applied.
+  common::Environment build_env(const std::string& zorva_ver) const;
+  // Writes build_env(zorva_ver) as one JSON line to standard output.
+  void get_build_env(const std::string& zorva_ver) const;
+  // The one-line JSON object of an environment (pure ASCII).
+  static std::string env_to_json(const common::Environment& env);
+
+  // A constraint key of the overrides: "<", "<=", ">", ">=" or "==" and a
+  // bound, blanks allowed around both; nullopt when `key` is none.
+  struct OverrideSpec {
+    std::string op;
+    std::string bound;
+  };
+  static std::optional<OverrideSpec> parse_override_spec(const std::string& key);
+  // The plain tuple comparison of `op` (one of the five above).
+  static bool override_op_holds(const std::string& op, const VersionKey& cur,
+                                const VersionKey& bound);
 
   // ---- toolchain console ----
 
@@ -115,7 +212,7 @@ class NrvCtrl {
   NrvLogger& nrv_log;
   NrvFileDL& nrv_dl;
   NrvConsole& nrv_console;
-  Value dict_server;  // empty mapping, or the five server-setting keys
+  std::optional<ServerSetting> dict_server;  // empty, or all five settings
 };
 
 }  // namespace nrv
