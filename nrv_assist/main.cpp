@@ -1,6 +1,34 @@
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fprintf(stderr, "nrv_assist: not built yet\n");
-  return 1;
+#include "Interrupt.h"
+#include "NrvAssist.h"
+
+int main(int argc, char** argv) {
+  // Archive member names are decoded and encoded as UTF-8 whatever the
+  // user's locale.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  try {
+    common::install_interrupt_handler();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = nrv_assist::run(args);
+    std::fflush(stdout);
+    return status;
+  } catch (const common::Interrupted&) {
+    // Die from the interrupt as an unhandled Ctrl-C would.
+    std::fflush(stdout);
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return 130;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nrv_assist: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fprintf(stderr, "nrv_assist: unexpected failure\n");
+    return 1;
+  }
 }
