@@ -79,9 +79,10 @@ int cmd_download(const std::string& url, const std::string& dst, std::int64_t re
     std::unique_ptr<common::Process> curl;
     try {
       curl = common::Process::start(argv, options);
-      bool ended;
+      // A limit of zero or less has expired as soon as curl is running.
+      bool ended = false;
       try {
-        ended = curl->wait(static_cast<double>(timeout));
+        if (timeout > 0) ended = curl->wait(static_cast<double>(timeout));
       } catch (const common::Interrupted&) {
         // We are going down: do not leave curl writing into dst behind us.
         curl->terminate();

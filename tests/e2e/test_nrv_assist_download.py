@@ -133,7 +133,8 @@ class DownloadTest(unittest.TestCase):
         self.assertLess(elapsed, 15)
 
     def test_zero_or_negative_timeout_times_out_at_once(self):
-        env = self.fake_curl("exec sleep 30\n")
+        # Even a curl that ends at once is past a limit of zero.
+        env = self.fake_curl("exit 0\n")
         for timeout in ("0", "-1"):
             with self.subTest(timeout=timeout):
                 r = run_helper(["download", "--url", "u", "--dst", "d", "--timeout", timeout, "--retry", "1"],

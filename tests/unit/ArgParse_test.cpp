@@ -74,9 +74,9 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const ArgumentParser& parser, const std::vector<std::string>& args) {
+Outcome run(ArgumentParser& parser, const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  const_cast<ArgumentParser&>(parser).set_output(out, err);
+  parser.set_output(out, err);
   common::ParseOutcome o = parser.parse(args);
   return {o.args, o.status, out.str(), err.str()};
 }
@@ -144,7 +144,7 @@ std::vector<RefCase> load_cases(const std::string& file) {
   return cases;
 }
 
-void check_case(const ArgumentParser& parser, const RefCase& c) {
+void check_case(ArgumentParser& parser, const RefCase& c) {
   SCOPED_TRACE(c.heading);
   Outcome o = run(parser, c.args);
   EXPECT_EQ(o.out, c.out);
