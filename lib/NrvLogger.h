@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace nrv {
+
+class LocaleEncoder;
 
 class NrvLogger {
  public:
@@ -21,6 +24,9 @@ class NrvLogger {
   // logs/tool_log_<YYYY-MM-DD_HH-MM-SS>.log for appending.
   // Throws std::runtime_error when the folder or the file cannot be made.
   NrvLogger();
+  // The same with another path separator for the lines that pass through
+  // the log handler (the Windows form is '\\').
+  explicit NrvLogger(char path_separator);
   ~NrvLogger();
   NrvLogger(const NrvLogger&) = delete;
   NrvLogger& operator=(const NrvLogger&) = delete;
@@ -40,8 +46,12 @@ class NrvLogger {
   const std::string& log_path() const { return log_path_; }
 
  private:
-  void emit_to_file(const std::string& msg, bool box_record);
+  void handle_record(const std::string& msg, const char* source_file, int lineno);
+  void emit_to_file(const std::string& msg);
+  void write_record(const std::string& msg, const std::string& filename, int lineno);
 
+  char path_sep_;
+  std::unique_ptr<LocaleEncoder> encoder_;
   bool enable_log_ = false;
   bool show_detail_ = false;
   std::string log_folder_ = "logs";
