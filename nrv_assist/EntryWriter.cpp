@@ -1,0 +1,87 @@
+#include "EntryWriter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "Interrupt.h"
+
+namespace nrv_assist {
+
+std::string archive_error_text(archive* a, const char* fallback) {
+  const char* s = archive_error_string(a);
+  return s && *s ? s : fallback;
+}
+
+void EntryWriter::write_all(archive* a) {
+  archive_entry* e = nullptr;
+  while (true) {
+    common::check_interrupt();
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) return;
+    if (rc != ARCHIVE_OK) {
+      std::string err = archive_error_text(a);
+      if (rc == ARCHIVE_FAILED && e && on_failed_ && on_failed_(e, err)) continue;
+      const char* name = e && rc != ARCHIVE_FATAL ? archive_entry_pathname(e) : nullptr;
+      throw ExtractError(name ? fmt::format("{}: {}", name, err) : err);
+    }
+    const char* raw = archive_entry_pathname(e);
+    if (!raw) throw ExtractError("a member's name cannot be read");
+    std::string name = raw;
+    auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
+    if (const char* target = archive_entry_hardlink(e)) {
+      placement_.make_hardlink(name, target);
+      continue;
+    }
+    switch (archive_entry_filetype(e)) {
+      case AE_IFDIR:
+        placement_.make_dir(name, archive_entry_perm(e), mtime);
+        break;
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(e);
+        placement_.make_symlink(name, target ? target : "");
+        break;
+      }
+      case AE_IFREG:
+        write_file(a, e, name);
+        break;
+      default:
+        // Devices, pipes and sockets are not placed; their names are still
+        // checked so that a hostile name never passes unnoticed.
+        placement_.checked_relative(name);
+        break;
+    }
+  }
+}
+
+void EntryWriter::write_file(archive* a, archive_entry* e, const std::string& name) {
+  auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
+  auto sink = placement_.create_file(name, archive_entry_perm(e), mtime);
+  static const unsigned char zeros[64 * 1024] = {};
+  std::int64_t at = 0;
+  auto fill_to = [&](std::int64_t offset) {
+    while (at < offset) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(offset - at, sizeof zeros));
+      sink->write(zeros, n);
+      at += static_cast<std::int64_t>(n);
+    }
+  };
+  while (true) {
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
+    fill_to(offset);  // holes of sparse members
+    if (size > 0) sink->write(buf, size);
+    at = offset + static_cast<std::int64_t>(size);
+  }
+  if (archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e)) fill_to(archive_entry_size(e));
+  sink->commit();
+}
+
+}  // namespace nrv_assist
