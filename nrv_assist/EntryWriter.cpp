@@ -46,7 +46,12 @@ void EntryWriter::write_all(archive* a) {
         break;
       }
       case AE_IFREG:
-        write_file(a, e, name);
+        if (own_file_ && own_file_(e)) {
+          if (archive_read_data_skip(a) != ARCHIVE_OK)
+            throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
+        } else {
+          write_file(a, e, name);
+        }
         break;
       default:
         // Devices, pipes and sockets are not placed; their names are still

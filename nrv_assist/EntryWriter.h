@@ -22,8 +22,12 @@ class EntryWriter {
   // (ARCHIVE_FAILED); returns true when it has placed the member itself.
   using FailedHeader = std::function<bool(archive_entry*, const std::string& error)>;
 
-  explicit EntryWriter(Placement& placement, FailedHeader on_failed = nullptr)
-      : placement_(placement), on_failed_(std::move(on_failed)) {}
+  // Called for each file member before its data is read; returns true when
+  // it has placed the member itself (libarchive's data is then skipped).
+  using OwnFile = std::function<bool(archive_entry*)>;
+
+  explicit EntryWriter(Placement& placement, FailedHeader on_failed = nullptr, OwnFile own_file = nullptr)
+      : placement_(placement), on_failed_(std::move(on_failed)), own_file_(std::move(own_file)) {}
 
   // Reads every header of `a` and places its member; throws ExtractError.
   void write_all(archive* a);
@@ -33,6 +37,7 @@ class EntryWriter {
 
   Placement& placement_;
   FailedHeader on_failed_;
+  OwnFile own_file_;
 };
 
 }  // namespace nrv_assist

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cwctype>
 #include <exception>
@@ -18,8 +17,8 @@ namespace nrv_assist {
 
 namespace {
 
-// Lower-cases UTF-8 text letter by letter; bytes that are not valid UTF-8
-// are kept as they are (only ASCII letters among them are lowered).
+// Lower-cases text of the locale (UTF-8: main sets it) letter by letter;
+// bytes that do not decode are kept (ASCII letters among them lowered).
 std::string lower(const std::string& s) {
   std::string out;
   std::mbstate_t in_state{}, out_state{};
@@ -77,8 +76,6 @@ std::string archive_extension(const std::string& basename) {
 }
 
 int cmd_extract(const std::string& src, const std::string& dst) {
-  // Member names are multibyte text of the locale: make it UTF-8.
-  std::setlocale(LC_CTYPE, "C.UTF-8");
   if (!is_regular_file(src)) {
     report(fmt::format("Source file not found: {}", src));
     return 1;

@@ -1,6 +1,7 @@
 #include "TarReader.h"
 
 #include <archive.h>
+#include <cerrno>
 
 #include <memory>
 
@@ -28,7 +29,7 @@ la_ssize_t read_cb(archive* a, void* client, const void** buf) {
     return static_cast<la_ssize_t>(size);
   } catch (const std::exception& e) {
     feed->error = e.what();
-    archive_set_error(a, ARCHIVE_ERRNO_MISC, "%s", e.what());
+    archive_set_error(a, EIO, "%s", e.what());
     return -1;
   }
 }

@@ -21,25 +21,24 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::uint64_t kMaxLinkTarget = 1 << 16;
 constexpr std::uint16_t kMethodBzip2 = 12;
+constexpr std::uint16_t kMethodLzma = 14;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// Reads a bzip2-compressed symbolic-link member's target from the file.
-class LinkFallback {
+// Members that libarchive 3.6 cannot decode, read here from the central
+// directory: symbolic links compressed with bzip2 (refused with
+// "Unsupported ZIP compression method during decompression of link
+// entry"), and empty files compressed with LZMA (a decoder error).
+class Fallback {
  public:
-  explicit LinkFallback(const std::string& src) : src_(src) {}
+  explicit Fallback(const std::string& src) : src_(src) {}
 
-  bool place(archive_entry* e, const std::string& error, Placement& placement) {
+  bool place_link(archive_entry* e, const std::string& error, Placement& placement) {
     const char* name = archive_entry_pathname(e);
     if (!name || archive_entry_filetype(e) != AE_IFLNK) return false;
-    if (!dir_) {
-      in_ = std::make_unique<InputFile>(src_);
-      dir_ = std::make_unique<ZipDirectory>(*in_);
-    }
-    std::size_t nth = seen_[name]++;
-    auto m = dir_->find(name, nth);
+    auto m = lookup(name);
     if (!m || m->method != kMethodBzip2) return false;
     if (m->compressed > kMaxLinkTarget || m->uncompressed > kMaxLinkTarget)
       throw ExtractError(fmt::format("{}: {}", name, error));
@@ -58,7 +57,26 @@ class LinkFallback {
     return true;
   }
 
+  bool place_empty_file(archive_entry* e, Placement& placement) {
+    const char* name = archive_entry_pathname(e);
+    if (!name || archive_entry_size(e) != 0) return false;
+    auto m = lookup(name);
+    if (!m || m->method != kMethodLzma || m->uncompressed != 0) return false;
+    if (m->crc != 0) throw ExtractError(fmt::format("{}: bad CRC", name));
+    auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
+    placement.create_file(name, archive_entry_perm(e), mtime)->commit();
+    return true;
+  }
+
  private:
+  std::optional<ZipMember> lookup(const std::string& name) {
+    if (!dir_) {
+      in_ = std::make_unique<InputFile>(src_);
+      dir_ = std::make_unique<ZipDirectory>(*in_);
+    }
+    return dir_->find(name, seen_[name]++);
+  }
+
   std::string src_;
   std::unique_ptr<InputFile> in_;
   std::unique_ptr<ZipDirectory> dir_;
@@ -73,10 +91,10 @@ void extract_zip(const std::string& src, Placement& placement) {
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), src.c_str(), kBlockSize) != ARCHIVE_OK)
     throw ExtractError(archive_error_text(a.get(), "not a zip archive"));
-  LinkFallback fallback(src);
-  EntryWriter writer(placement, [&](archive_entry* e, const std::string& error) {
-    return fallback.place(e, error, placement);
-  });
+  Fallback fallback(src);
+  EntryWriter writer(
+      placement, [&](archive_entry* e, const std::string& error) { return fallback.place_link(e, error, placement); },
+      [&](archive_entry* e) { return fallback.place_empty_file(e, placement); });
   writer.write_all(a.get());
   if (archive_read_close(a.get()) != ARCHIVE_OK) throw ExtractError(archive_error_text(a.get()));
 }
