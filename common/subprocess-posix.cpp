@@ -319,8 +319,6 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, co
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigmask(&sp.attr_, &none);
   posix_spawnattr_setsigdefault(&sp.attr_, &defaults);
   posix_spawnattr_setflags(&sp.attr_, flags);

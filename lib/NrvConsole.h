@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "Interrupt.h"
 #include "Subprocess.h"
 
 namespace nrv {
@@ -46,8 +48,13 @@ class NrvConsole {
 
   NrvLogger& nrv_log() { return nrv_log_; }
 
+  // The pause between two looks of wait_until_done; common::interruptible_sleep
+  // unless a test puts a recorder in its place (empty restores it).
+  void set_sleep(std::function<void(double)> sleep);
+
  private:
   NrvLogger& nrv_log_;
+  std::function<void(double)> sleep_ = common::interruptible_sleep;
 };
 
 }  // namespace nrv
