@@ -1,0 +1,31 @@
+// Random access to the archive file: whole-range reads that fail with
+// ExtractError when the file is shorter than the archive says.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ByteSource.h"
+
+namespace nrv_assist {
+
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& path);
+
+  std::uint64_t size() const { return size_; }
+  // Reads exactly `n` bytes at `offset`.
+  void read_at(std::uint64_t offset, void* buf, std::size_t n);
+  // A stream over the bytes [offset, offset + length) of the file; the range
+  // must lie inside the file.
+  std::unique_ptr<ByteSource> range(std::uint64_t offset, std::uint64_t length);
+
+ private:
+  std::ifstream in_;
+  std::uint64_t size_ = 0;
+  std::uint64_t pos_ = 0;  // where the stream stands, to skip needless seeks
+};
+
+}  // namespace nrv_assist

@@ -1,0 +1,440 @@
+// The 7z reader end to end: every fixture archive against the reference
+// tree, archives made here by p7zip for the methods and edge cases the
+// fixtures do not reach, and damaged or hostile archives.
+#include "SevenZip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nrv_assist::ExtractError;
+
+namespace {
+
+const fs::path kFixtures = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/archives";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "sevenzip_test.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs p7zip's 7z in `dir` (output discarded); fails the test on error.
+void p7zip(const fs::path& dir, const std::string& args) {
+  const std::string cmd = "cd " + shell_quote(dir.string()) + " && 7z " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void extract(const fs::path& archive, const fs::path& dst) {
+  nrv_assist::Placement placement(dst.string());
+  nrv_assist::extract_7z(archive.string(), placement);
+}
+
+std::string extract_error(const fs::path& archive, const fs::path& dst) {
+  try {
+    extract(archive, dst);
+  } catch (const ExtractError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Recomputes both header CRCs after the header bytes were patched.
+void fix_header_crcs(std::vector<std::uint8_t>& b) {
+  if (b.size() < 32) return;
+  std::uint64_t off = 0, size = 0;
+  for (int i = 7; i >= 0; --i) off = (off << 8) | b[12 + i];
+  for (int i = 7; i >= 0; --i) size = (size << 8) | b[20 + i];
+  if (b.size() < 32 || off > b.size() - 32 || size > b.size() - 32 - off) return;
+  put_le32(b, 28, static_cast<std::uint32_t>(crc32(0, b.data() + 32 + off, static_cast<uInt>(size))));
+  put_le32(b, 8, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 20)));
+}
+
+std::vector<std::uint8_t> utf16(const std::string& ascii) {
+  std::vector<std::uint8_t> out;
+  for (char c : ascii) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+// Replaces the stored name `from` by `to` (same length) in a plain header.
+void patch_name(std::vector<std::uint8_t>& b, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  const auto f = utf16(from), t = utf16(to);
+  const auto it = std::search(b.begin(), b.end(), f.begin(), f.end());
+  ASSERT_NE(it, b.end()) << "name not found: " << from;
+  std::copy(t.begin(), t.end(), it);
+  fix_header_crcs(b);
+}
+
+// Lists a folder tree (names, types, contents) to prove it is unchanged.
+std::string snapshot(const fs::path& dir) {
+  std::ostringstream out;
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    std::string line = fs::relative(p, dir).string();
+    if (fs::is_symlink(it->symlink_status())) {
+      line += " -> " + fs::read_symlink(p).string();
+    } else if (fs::is_regular_file(it->symlink_status())) {
+      const auto data = read_bytes(p);
+      line += " = " + std::string(data.begin(), data.end());
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& l : lines) out << l << "\n";
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------
+// Every 7z fixture gives the reference tree.
+
+class FixtureTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    ref_ = new TempDir;
+    const fs::path tree = ref_->path() / "tree";
+    fs::copy(kFixtures / "tree", tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (auto& e : fs::recursive_directory_iterator(tree))
+      if (!fs::is_symlink(e.symlink_status()))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    // A checkout keeps neither the empty folder nor the hard link; the links
+    // may have come out as files holding their target.
+    fs::create_directories(tree / "empty_dir");
+    fs::remove(tree / "docs/hard_b.txt");
+    fs::create_hard_link(tree / "data/hard_a.txt", tree / "docs/hard_b.txt");
+    for (const char* link : {"links/to_file", "links/to_dir"}) {
+      if (fs::is_symlink(fs::symlink_status(tree / link))) continue;
+      const auto target = read_bytes(tree / link);
+      fs::remove(tree / link);
+      fs::create_symlink(std::string(target.begin(), target.end()), tree / link);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete ref_;
+    ref_ = nullptr;
+  }
+  static TempDir* ref_;
+};
+
+TempDir* FixtureTest::ref_ = nullptr;
+
+std::vector<std::string> fixture_names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kFixtures)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".7z") == 0) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(FixtureTest, ExtractsTheReferenceTree) {
+  if (GetParam().find("PPMd") != std::string::npos || GetParam().find("Deflate64") != std::string::npos)
+    GTEST_SKIP() << "decoder not landed yet";
+  TempDir out;
+  ASSERT_NO_THROW(extract(kFixtures / GetParam(), out.path()));
+  const std::string cmd = "python3 " + shell_quote((kFixtures / "check.py").string()) + " " +
+                          shell_quote((ref_->path() / "tree").string()) + " " + shell_quote(out.path().string());
+  EXPECT_EQ(std::system((cmd + " >&2").c_str()), 0) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, FixtureTest, ::testing::ValuesIn(fixture_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param.substr(0, info.param.size() - 3);
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// ---------------------------------------------------------------------------
+// Methods with our own decoders, on data made here.
+
+// Text-like data with repeats both near and far (beyond 32 KiB), so that
+// Deflate64's long distances and lengths occur.
+std::vector<std::uint8_t> sample_data(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"toolchain ", "firmware ", "flash ", "the ", "board ", "zephyr ", "\n", "0x1F ",
+                                "sdk ",       "west ",     "build "};
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> block;
+  for (int i = 0; i < 6000; ++i) {
+    const char* w = words[rng() % 11];
+    block.insert(block.end(), w, w + std::strlen(w));
+  }
+  while (out.size() < size) {
+    switch (rng() % 4) {
+      case 0:  // a long literal run from the block
+        out.insert(out.end(), block.begin(), block.end());
+        break;
+      case 1:  // random bytes
+        for (int i = 0; i < 3000; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+        break;
+      case 2: {  // a copy from far back
+        if (out.size() > 70000) {
+          const std::size_t from = out.size() - 40000 - rng() % 25000;
+          for (std::size_t i = 0; i < 20000; ++i) out.push_back(out[from + i]);
+        }
+        break;
+      }
+      default:  // one byte repeated: lengths far above 258
+        out.insert(out.end(), 70000, static_cast<std::uint8_t>('a' + rng() % 26));
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+struct MethodCase {
+  const char* name;
+  const char* switches;
+  std::size_t size;
+};
+
+class MethodTest : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(MethodTest, RoundTripsThroughP7zip) {
+  const MethodCase& c = GetParam();
+  if (std::strstr(c.name, "PPMd") || std::strstr(c.name, "Deflate64")) GTEST_SKIP() << "decoder not landed yet";
+  TempDir work;
+  const auto data = sample_data(c.size, 7);
+  fs::create_directories(work.path() / "in");
+  write_bytes(work.path() / "in/data.bin", data);
+  write_bytes(work.path() / "in/small.txt", std::vector<std::uint8_t>(data.begin(), data.begin() + 1000));
+  p7zip(work.path() / "in", std::string("a -bd ") + c.switches + " ../a.7z data.bin small.txt");
+  fs::create_directories(work.path() / "out");
+  ASSERT_NO_THROW(extract(work.path() / "a.7z", work.path() / "out"));
+  EXPECT_TRUE(read_bytes(work.path() / "out/data.bin") == data);
+  EXPECT_EQ(read_bytes(work.path() / "out/small.txt").size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, MethodTest,
+    ::testing::Values(MethodCase{"Deflate64", "-m0=Deflate64 -mx=9", 600000},
+                      MethodCase{"Deflate64_fast", "-m0=Deflate64 -mx=1", 300000},
+                      MethodCase{"PPMd_o2_mem1m", "-m0=PPMd:o=2:mem=1m", 400000},
+                      MethodCase{"PPMd_o6_mem16m", "-m0=PPMd:o=6:mem=16m", 400000},
+                      // Small memory against much data: the model restarts.
+                      MethodCase{"PPMd_o32_mem1m", "-m0=PPMd:o=32:mem=1m", 2000000},
+                      MethodCase{"PPMd_o8_mem64k", "-m0=PPMd:o=8:mem=64k", 500000},
+                      MethodCase{"PPMd_o16_mem64m_solid", "-m0=PPMd:o=16:mem=64m -ms=on", 1000000},
+                      MethodCase{"ARM_after_PPMd", "-m0=ARM -m1=PPMd", 200000},
+                      MethodCase{"Delta_after_BZip2", "-m0=Delta:2 -m1=BZip2", 200000},
+                      MethodCase{"LZMA_with_end_marker", "-m0=LZMA:eos", 200000}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile archives fail with ExtractError and write nothing
+// outside the destination.
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(base() / "dst");
+    fs::create_directories(base() / "outside");
+    write_bytes(base() / "outside/sentinel", {'o', 'k'});
+    fs::create_directories(base() / "src");
+  }
+  fs::path base() const { return tmp_.path(); }
+  fs::path dst() const { return base() / "dst"; }
+  fs::path src() const { return base() / "src"; }
+  // Everything outside dst is as it was.
+  void expect_outside_untouched() {
+    std::string outside;
+    for (const auto& e : fs::directory_iterator(base())) outside += e.path().filename().string() + ";";
+    EXPECT_EQ(snapshot(base() / "outside"), "sentinel = ok\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base() / "evil")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path("/tmp/sevenzip_evil"))));
+  }
+  TempDir tmp_;
+};
+
+TEST_F(HostileTest, RefusesNamesThatLeaveTheDestination) {
+  // Stored names are made with placeholders of the same length and patched.
+  const std::string outside_abs = (base() / "outside/evil").string();
+  const std::vector<std::string> hostile = {"../outside/evil", "../evil", outside_abs, "dir/../../evil",
+                                            "C:\\evil"};
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    const std::string placeholder(name.size(), 'a');
+    write_bytes(src() / placeholder, {'x'});
+    p7zip(src(), "a -bd -mhc=off -m0=Copy ../h.7z " + placeholder);
+    auto bytes = read_bytes(base() / "h.7z");
+    patch_name(bytes, placeholder, name);
+    write_bytes(base() / "h.7z", bytes);
+    EXPECT_NE(extract_error(base() / "h.7z", dst()), "(no error)");
+    fs::remove(base() / "h.7z");
+    fs::remove(src() / placeholder);
+    expect_outside_untouched();
+  }
+  EXPECT_TRUE(fs::is_empty(dst()));
+}
+
+TEST_F(HostileTest, RefusesLinksOutOfTheDestination) {
+  fs::create_symlink("../outside", src() / "up");
+  fs::create_symlink("/etc", src() / "abs");
+  for (const char* link : {"up", "abs"}) {
+    SCOPED_TRACE(link);
+    p7zip(src(), std::string("a -bd ../l.7z ") + link);
+    EXPECT_NE(extract_error(base() / "l.7z", dst()), "(no error)");
+    fs::remove(base() / "l.7z");
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(HostileTest, NeverWritesThroughALinkItExtracts) {
+  // A link inside dst pointing at a folder, and a file member behind it.
+  fs::create_directories(src() / "d");
+  fs::create_symlink("d", src() / "ln");
+  write_bytes(src() / "ln_file", {'x'});
+  p7zip(src(), "a -bd -mhc=off -m0=Copy ../w.7z d ln ln_file");
+  auto bytes = read_bytes(base() / "w.7z");
+  patch_name(bytes, "ln_file", "ln/evil");
+  write_bytes(base() / "w.7z", bytes);
+  extract_error(base() / "w.7z", dst());
+  EXPECT_FALSE(fs::exists(dst() / "d/evil"));
+  expect_outside_untouched();
+}
+
+TEST_F(HostileTest, DamagedArchivesFailCleanly) {
+  std::vector<std::uint8_t> text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
+  write_bytes(src() / "a.txt", text);
+  write_bytes(src() / "b.txt", std::vector<std::uint8_t>(text.rbegin(), text.rend()));
+  p7zip(src(), "a -bd -m0=Copy -mhc=off ../copy.7z a.txt b.txt");
+  const auto good = read_bytes(base() / "copy.7z");
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* message;  // a part of the error text
+  };
+  std::vector<Case> cases;
+  auto flip = [&](std::size_t at) {
+    auto b = good;
+    b[at] ^= 0x01;
+    return b;
+  };
+  cases.push_back({"not 7z", {'P', 'K', 3, 4}, "not a 7z archive"});
+  cases.push_back({"start header CRC", flip(14), "start header CRC"});
+  cases.push_back({"header CRC", flip(good.size() - 20), "CRC mismatch"});
+  cases.push_back({"file data", flip(40), "CRC mismatch in a.txt"});
+  cases.push_back({"truncated data", std::vector<std::uint8_t>(good.begin(), good.begin() + 2000), "end of archive"});
+  {
+    // The header claims a next header far past the end of the file.
+    auto b = good;
+    b[12 + 5] = 0x40;
+    put_le32(b, 8, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 20)));
+    cases.push_back({"next header past the end", b, "end of archive"});
+  }
+  {
+    // A pack size larger than the file, with valid CRCs.
+    auto b = good;
+    std::uint64_t off = 0;
+    for (int i = 7; i >= 0; --i) off = (off << 8) | b[12 + i];
+    // Header: 01 04 06 <pack pos> <num pack streams> 09 <size> ...
+    const std::size_t h = 32 + static_cast<std::size_t>(off);
+    ASSERT_EQ(b[h], 0x01);
+    ASSERT_EQ(b[h + 2], 0x06);
+    ASSERT_EQ(b[h + 3], 0x00);  // pack position
+    ASSERT_EQ(b[h + 5], 0x09);
+    // the first size is a two-byte number (10000 bytes): make it 0x3FFF
+    ASSERT_EQ(b[h + 6] & 0xC0, 0x80);
+    b[h + 6] = 0xBF;
+    b[h + 7] = 0xFF;
+    fix_header_crcs(b);
+    cases.push_back({"pack size past the end", b, "end of archive"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(base() / "bad.7z", c.bytes);
+    EXPECT_NE(extract_error(base() / "bad.7z", dst()).find(c.message), std::string::npos)
+        << extract_error(base() / "bad.7z", dst());
+  }
+  expect_outside_untouched();
+}
+
+TEST_F(HostileTest, UnsupportedMethodsAreNamed) {
+  fs::copy_file(kFixtures / "tree/bin/selftest", src() / "selftest");
+  p7zip(src(), "a -bd -mf=BCJ2 ../bcj2.7z selftest");
+  EXPECT_NE(extract_error(base() / "bcj2.7z", dst()).find("unsupported method BCJ2"), std::string::npos);
+  p7zip(src(), "a -bd -psecret ../aes.7z selftest");
+  EXPECT_NE(extract_error(base() / "aes.7z", dst()).find("unsupported method 7zAES"), std::string::npos);
+}
+
+// Random truncations and bit flips never crash, hang or escape: each run
+// either succeeds or throws ExtractError.
+TEST_F(HostileTest, SurvivesRandomDamage) {
+  const std::vector<std::string> archives = {"7z_LZMA2_solid.7z", "7z_BCJ+LZMA.7z",     "7z_PPMd_solid.7z",
+                                             "7z_Deflate64_solid.7z", "7z_Copy_solid.7z", "7z_Brotli_framed_solid.7z",
+                                             "7z_Zstd_plain_solid.7z", "7z_Delta+BZip2.7z"};
+  std::mt19937 rng(1234);
+  for (const std::string& name : archives) {
+    const auto good = read_bytes(kFixtures / name);
+    for (int round = 0; round < 12; ++round) {
+      auto b = good;
+      if (round % 3 == 0) {
+        b.resize(rng() % b.size());
+      } else {
+        for (int k = 0; k < 1 + round % 4; ++k) b[rng() % b.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        if (round % 2 == 0) fix_header_crcs(b);  // damage that the header CRC would not catch
+      }
+      write_bytes(base() / "fuzz.7z", b);
+      const fs::path out = base() / "dst" / (name + std::to_string(round));
+      fs::create_directories(out);
+      try {
+        extract(base() / "fuzz.7z", out);
+      } catch (const ExtractError&) {
+      }
+    }
+  }
+  expect_outside_untouched();
+}
+
+}  // namespace
