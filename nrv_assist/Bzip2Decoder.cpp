@@ -59,22 +59,29 @@ bool Bzip2Decoder::next_stream() {
 }
 
 std::size_t Bzip2Decoder::decode(unsigned char* out, std::size_t cap) {
+  throw_pending();
   bs_.next_out = reinterpret_cast<char*>(out);
   bs_.avail_out = static_cast<unsigned>(cap);
   while (bs_.avail_out > 0 && !done_) {
     if (!in_stream_) {
-      if (!next_stream()) {
+      bool more;
+      try {
+        more = next_stream();
+      } catch (const ExtractError& e) {
+        return fail(e.what(), cap - bs_.avail_out);
+      }
+      if (!more) {
         done_ = true;
         break;
       }
       in_stream_ = true;
     }
-    if (bs_.avail_in == 0 && !refill()) throw ExtractError("unexpected end of the bzip2 data (truncated file)");
+    if (bs_.avail_in == 0 && !refill()) return fail("unexpected end of the bzip2 data (truncated file)", cap - bs_.avail_out);
     int rc = BZ2_bzDecompress(&bs_);
     if (rc == BZ_STREAM_END) {
       in_stream_ = false;
     } else if (rc != BZ_OK) {
-      throw ExtractError(bz_error(rc));
+      return fail(bz_error(rc), cap - bs_.avail_out);
     }
   }
   return cap - bs_.avail_out;

@@ -21,19 +21,20 @@ DecodePipe::~DecodePipe() {
 }
 
 void DecodePipe::run() {
-  try {
-    while (true) {
-      std::size_t idx;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stop_ || !free_.empty(); });
-        if (stop_) return;
-        idx = free_.front();
-        free_.pop_front();
-      }
-      unsigned char* buf = buffers_[idx].get();
-      std::size_t filled = 0;
-      bool end = false;
+  while (true) {
+    std::size_t idx;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      if (stop_) return;
+      idx = free_.front();
+      free_.pop_front();
+    }
+    unsigned char* buf = buffers_[idx].get();
+    std::size_t filled = 0;
+    bool end = false;
+    std::exception_ptr error;
+    try {
       while (filled < chunk_) {
         std::size_t n = decoder_->decode(buf + filled, chunk_ - filled);
         if (n == 0) {
@@ -42,21 +43,22 @@ void DecodePipe::run() {
         }
         filled += n;
       }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (filled > 0) full_.emplace_back(idx, filled);
-        if (end) ended_ = true;
-      }
-      cv_.notify_all();
-      if (end) return;
+    } catch (...) {
+      error = std::current_exception();
+      end = true;
     }
-  } catch (...) {
     {
+      // What was decoded before a failure is handed on first, so that the
+      // members it holds are still written.
       std::lock_guard<std::mutex> lock(mu_);
-      error_ = std::current_exception();
-      ended_ = true;
+      if (filled > 0) full_.emplace_back(idx, filled);
+      if (end) {
+        ended_ = true;
+        error_ = error;
+      }
     }
     cv_.notify_all();
+    if (end) return;
   }
 }
 

@@ -16,6 +16,16 @@ class Decoder {
   // Writes up to `cap` bytes to `out`; returns how many, 0 only at the
   // verified end of the data.
   virtual std::size_t decode(unsigned char* out, std::size_t cap) = 0;
+
+ protected:
+  // Reports damage found after `produced` good bytes of this call: those
+  // are returned first and the failure is thrown by the next call.
+  std::size_t fail(const std::string& message, std::size_t produced);
+  // Throws a failure that fail() has put off.
+  void throw_pending() const;
+
+ private:
+  std::string pending_;
 };
 
 enum class Compression { gzip, bzip2, xz };

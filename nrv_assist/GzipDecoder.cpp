@@ -12,6 +12,11 @@ constexpr std::size_t kInSize = 1 << 20;
 
 GzipDecoder::GzipDecoder(const std::string& path) : in_(path), buf_(new unsigned char[kInSize]) {
   if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw ExtractError("cannot start the gzip decoder");
+  refill();
+  if (zs_.avail_in < 2 || zs_.next_in[0] != 0x1f || zs_.next_in[1] != 0x8b) {
+    inflateEnd(&zs_);
+    throw ExtractError(zs_.avail_in == 0 ? "empty file, not gzip data" : "not gzip data");
+  }
 }
 
 GzipDecoder::~GzipDecoder() { inflateEnd(&zs_); }
@@ -41,22 +46,30 @@ bool GzipDecoder::next_member() {
 }
 
 std::size_t GzipDecoder::decode(unsigned char* out, std::size_t cap) {
+  throw_pending();
   zs_.next_out = out;
   zs_.avail_out = static_cast<uInt>(cap);
   while (zs_.avail_out > 0 && !done_) {
     if (!in_member_) {
-      if (!next_member()) {
+      bool more;
+      try {
+        more = next_member();
+      } catch (const ExtractError& e) {
+        return fail(e.what(), cap - zs_.avail_out);
+      }
+      if (!more) {
         done_ = true;
         break;
       }
       in_member_ = true;
     }
-    if (zs_.avail_in == 0 && !refill()) throw ExtractError("unexpected end of the gzip data (truncated file)");
+    if (zs_.avail_in == 0 && !refill()) return fail("unexpected end of the gzip data (truncated file)", cap - zs_.avail_out);
     int rc = inflate(&zs_, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       in_member_ = false;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw ExtractError(fmt::format("damaged gzip data ({})", zs_.msg ? zs_.msg : "error " + std::to_string(rc)));
+      return fail(fmt::format("damaged gzip data ({})", zs_.msg ? zs_.msg : "error " + std::to_string(rc)),
+                  cap - zs_.avail_out);
     }
   }
   return cap - zs_.avail_out;

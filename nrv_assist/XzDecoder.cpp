@@ -42,6 +42,7 @@ XzDecoder::XzDecoder(const std::string& path) : in_(path), buf_(new unsigned cha
 XzDecoder::~XzDecoder() { lzma_end(&xs_); }
 
 std::size_t XzDecoder::decode(unsigned char* out, std::size_t cap) {
+  throw_pending();
   xs_.next_out = out;
   xs_.avail_out = cap;
   while (xs_.avail_out > 0 && !done_) {
@@ -55,7 +56,7 @@ std::size_t XzDecoder::decode(unsigned char* out, std::size_t cap) {
     if (rc == LZMA_STREAM_END) {
       done_ = true;
     } else if (rc != LZMA_OK) {
-      throw ExtractError(xz_error(rc));
+      return fail(xz_error(rc), cap - xs_.avail_out);
     }
   }
   return cap - xs_.avail_out;

@@ -1,0 +1,406 @@
+"""Black-box tests of `nrv_assist extract` for zip and compressed tar archives."""
+
+import bz2
+import gzip
+import io
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+STAGE = os.environ["ZK_STAGE_DIR"]
+HELPER = os.path.join(STAGE, "nrv_assist")
+FIXTURES = os.path.join(os.environ["ZK_SOURCE_DIR"], "tests", "fixtures", "archives")
+
+
+def run_extract(src, dst):
+    return subprocess.run([HELPER, "extract", "--src", src, "--dst", dst], capture_output=True, timeout=60)
+
+
+def failure_line(src, exc_part=""):
+    return "[nrv_assist] Extraction failed for '%s': %s" % (src, exc_part)
+
+
+def tar_bytes(members, compression="gz"):
+    """A tar archive of (TarInfo, data) pairs, compressed as named."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:" + compression, format=tarfile.GNU_FORMAT) as tf:
+        for info, data in members:
+            info.size = len(data) if data is not None else 0
+            tf.addfile(info, io.BytesIO(data) if data else None)
+    return buf.getvalue()
+
+
+def tinfo(name, kind=tarfile.REGTYPE, linkname="", mode=0o644):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.linkname = linkname
+    info.mode = mode
+    info.mtime = 1704067200
+    return info
+
+
+def zip_bytes(members, compression=zipfile.ZIP_DEFLATED):
+    """A zip of (name, data, unix_mode) triples; a mode with S_IFLNK makes a link."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", compression) as zf:
+        for name, data, mode in members:
+            zi = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            zi.create_system = 3
+            zi.external_attr = mode << 16
+            zi.compress_type = compression
+            zf.writestr(zi, data)
+    return buf.getvalue()
+
+
+class ExtractTestBase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nrv_extract_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        # A sentinel folder beside the destination that no member may touch.
+        self.outside = os.path.join(self.tmp, "outside")
+        os.mkdir(self.outside)
+        with open(os.path.join(self.outside, "victim"), "w") as f:
+            f.write("original")
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_outside_untouched(self):
+        self.assertEqual(os.listdir(self.outside), ["victim"])
+        with open(os.path.join(self.outside, "victim")) as f:
+            self.assertEqual(f.read(), "original")
+
+    def assert_failed(self, res, src, exc_part=""):
+        err = res.stderr.decode("utf-8", "replace")
+        self.assertEqual(res.returncode, 1, err)
+        self.assertEqual(res.stdout, b"")
+        self.assertTrue(err.startswith(failure_line(src, exc_part)), err)
+        self.assertEqual(err.count("\n"), 1, err)
+
+
+class FixtureTest(ExtractTestBase):
+    """Every zip and tar fixture extracts to the reference tree."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Git keeps neither the empty folder nor the hard link of the tree.
+        cls.tree_tmp = tempfile.mkdtemp(prefix="nrv_tree_")
+        cls.tree = os.path.join(cls.tree_tmp, "tree")
+        shutil.copytree(os.path.join(FIXTURES, "tree"), cls.tree, symlinks=True)
+        os.makedirs(os.path.join(cls.tree, "empty_dir"), exist_ok=True)
+        hard_b = os.path.join(cls.tree, "docs", "hard_b.txt")
+        os.remove(hard_b)
+        os.link(os.path.join(cls.tree, "data", "hard_a.txt"), hard_b)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tree_tmp, True)
+
+    def check(self, dst, *opts):
+        res = subprocess.run([sys.executable, os.path.join(FIXTURES, "check.py"), *opts, self.tree, dst],
+                             capture_output=True, text=True)
+        self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+
+    def test_every_fixture(self):
+        names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".zip") or n.startswith("tar_"))
+        self.assertGreaterEqual(len(names), 17)
+        for name in names:
+            with self.subTest(name):
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(os.path.join(FIXTURES, name), dst)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                opts = []
+                if name.startswith("tar_"):
+                    opts.append("--hardlinks")
+                if name.startswith("tar_ustar"):
+                    opts += ["--absent", "long/*/*/cccccccc*"]
+                self.check(dst, *opts)
+
+    def test_twice_into_the_same_folder_with_other_content(self):
+        dst = os.path.join(self.tmp, "dst")
+        os.makedirs(os.path.join(dst, "docs"))
+        with open(os.path.join(dst, "README.txt"), "w") as f:
+            f.write("stale copy")
+        with open(os.path.join(dst, "docs", "mine.txt"), "w") as f:
+            f.write("user file")
+        for name in ("tar_pax.tar.xz", "tar_pax.tar.xz", "zip_py_deflate.zip"):
+            res = run_extract(os.path.join(FIXTURES, name), dst)
+            self.assertEqual((res.returncode, res.stderr), (0, b""), name)
+        os.remove(os.path.join(dst, "docs", "mine.txt"))  # what check.py would call extra
+        self.check(dst)
+
+
+class HostileTest(ExtractTestBase):
+    """Members that would land outside the destination are refused by name."""
+
+    def extract_hostile(self, name, data, member):
+        # Each case in a folder of its own: the archive, the destination
+        # and a sentinel folder beside it.
+        root = tempfile.mkdtemp(dir=self.tmp)
+        outside = os.path.join(root, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "victim"), "w") as f:
+            f.write("original")
+        src = os.path.join(root, name)
+        with open(src, "wb") as f:
+            f.write(data)
+        res = run_extract(src, os.path.join(root, "dst"))
+        self.assert_failed(res, src, "refused member '%s'" % member)
+        self.assertEqual(os.listdir(outside), ["victim"])
+        with open(os.path.join(outside, "victim")) as f:
+            self.assertEqual(f.read(), "original")
+        self.assertEqual(sorted(os.listdir(root)), sorted(["dst", "outside", name]))
+
+    def test_tar_members(self):
+        # Absolute names point at the sentinel of the shared temporary folder.
+        victim = os.path.join(self.outside, "victim")
+        cases = [
+            ("dotdot", [(tinfo("../outside/x"), b"evil")], "../outside/x"),
+            ("absolute", [(tinfo(victim), b"evil")], victim),
+            ("drive", [(tinfo("C:\\x"), b"evil")], "C:\\x"),
+            ("backslash_dotdot", [(tinfo("a\\..\\..\\outside\\x"), b"evil")], "a\\..\\..\\outside\\x"),
+            ("symlink_abs_then_file",
+             [(tinfo("l", tarfile.SYMTYPE, self.outside), None), (tinfo("l/x"), b"evil")], "l"),
+            ("symlink_rel",
+             [(tinfo("l", tarfile.SYMTYPE, "../outside"), None), (tinfo("l/victim"), b"evil")], "l"),
+            ("symlink_deep",
+             [(tinfo("a/b/l", tarfile.SYMTYPE, "../../../outside/victim"), None)], "a/b/l"),
+            ("hardlink_out", [(tinfo("h", tarfile.LNKTYPE, "../outside/victim"), None)], "h"),
+            ("hardlink_abs", [(tinfo("h", tarfile.LNKTYPE, victim), None)], "h"),
+            # A chain: the first link is harmless alone, the second escapes,
+            # and a file is then written through the first.
+            ("symlink_chain",
+             [(tinfo("l1", tarfile.SYMTYPE, "l2"), None), (tinfo("l2", tarfile.SYMTYPE, "../outside"), None),
+              (tinfo("l1/victim"), b"evil")], "l2"),
+            ("symlink_climb_through_link",
+             [(tinfo("up", tarfile.SYMTYPE, "."), None), (tinfo("esc", tarfile.SYMTYPE, "up/../outside"), None)],
+             "esc"),
+        ]
+        for label, members, refused in cases:
+            for comp in ("gz", "xz"):
+                with self.subTest(label, comp=comp):
+                    self.extract_hostile(label + ".tar." + comp, tar_bytes(members, comp), refused)
+        self.assert_outside_untouched()
+
+    def test_file_through_a_link_made_earlier_is_refused(self):
+        # The link itself stays inside (to "."), but nothing is written through it.
+        members = [(tinfo("here", tarfile.SYMTYPE, "."), None), (tinfo("here/x"), b"data")]
+        self.extract_hostile("through.tar.gz", tar_bytes(members), "here/x")
+
+    def test_zip_members(self):
+        link = 0o120777
+        cases = [
+            ("dotdot", [("../outside/x", b"evil", 0o644)], "../outside/x"),
+            ("absolute", [("/tmp/x", b"evil", 0o644)], "/tmp/x"),
+            # libarchive turns the "\\" of zip names into "/".
+            ("drive", [("C:\\x", b"evil", 0o644)], "C:/x"),
+            ("backslash_dotdot", [("a\\..\\..\\outside\\x", b"evil", 0o644)], "a/../../outside/x"),
+            ("symlink_then_file", [("l", b"../outside", link), ("l/victim", b"evil", 0o644)], "l"),
+            ("symlink_abs", [("l", self.outside.encode(), link)], "l"),
+        ]
+        for label, members, refused in cases:
+            for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2):
+                with self.subTest(label, method=method):
+                    self.extract_hostile(label + ".zip", zip_bytes(members, method), refused)
+        self.assert_outside_untouched()
+
+    def test_link_into_the_destination_is_kept(self):
+        members = [(tinfo("d/f"), b"data"), (tinfo("d/l", tarfile.SYMTYPE, "../d/f"), None),
+                   (tinfo("h", tarfile.LNKTYPE, "./d/f"), None)]
+        src = self.write("ok.tar.bz2", tar_bytes(members, "bz2"))
+        dst = os.path.join(self.tmp, "dst")
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        self.assertEqual(os.readlink(os.path.join(dst, "d", "l")), "../d/f")
+        self.assertEqual(os.stat(os.path.join(dst, "h")).st_ino, os.stat(os.path.join(dst, "d", "f")).st_ino)
+
+
+class CorruptTest(ExtractTestBase):
+    """Damaged input always fails with the extraction-failure message."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(FIXTURES, "tar_pax.tar.gz"), "rb") as f:
+            self.tgz = f.read()
+        self.tar = gzip.decompress(self.tgz)
+
+    def test_corrupt_archives(self):
+        big = os.urandom(200000)
+        stored_zip = bytearray(zip_bytes([("f.bin", big, 0o644)], zipfile.ZIP_STORED))
+        stored_zip[100] ^= 0xFF  # inside f.bin's data: only the CRC can tell
+        deflate_zip = zip_bytes([("f.bin", big, 0o644), ("g.txt", b"x" * 5000, 0o644)])
+        gz_crc = bytearray(self.tgz)
+        gz_crc[-6] ^= 0x01  # trailer CRC-32
+        gz_size = bytearray(self.tgz)
+        gz_size[-2] ^= 0x01  # trailer length
+        cases = [
+            ("bad_crc.zip", bytes(stored_zip)),
+            ("truncated.zip", deflate_zip[: len(deflate_zip) // 2]),
+            ("noise.zip", os.urandom(5000)),
+            ("gz_trailer_crc.tar.gz", bytes(gz_crc)),
+            ("gz_trailer_size.tar.gz", bytes(gz_size)),
+            ("truncated.tar.gz", self.tgz[: len(self.tgz) // 2]),
+            ("truncated.tar.bz2", bz2.compress(self.tar)[:15000]),
+            ("truncated.tar.xz", lzma.compress(self.tar)[:15000]),
+            ("plain_tar.tar.gz", self.tar),
+            ("xz_data.tar.gz", lzma.compress(self.tar)),
+            ("gzip_data.tar.bz2", self.tgz),
+            ("bzip2_data.tar.xz", bz2.compress(self.tar)),
+            ("gzip_not_tar.tar.gz", gzip.compress(b"just some text, not a tar archive\n" * 40)),
+            ("empty.tar.gz", b""),
+            ("empty.tar.xz", b""),
+            ("empty.zip", b""),
+            ("garbage_after.tar.gz", self.tgz + b"garbage!"),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                src = self.write(name, data)
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, name + ".out")), src)
+
+    def test_bad_crc_in_a_deflated_member(self):
+        data = bytearray(zip_bytes([("a.txt", b"hello world " * 100, 0o644)]))
+        # Rewrite the CRC in the local and the central header.
+        lh = data.find(b"PK\x03\x04")
+        ch = data.find(b"PK\x01\x02")
+        for at in (lh + 14, ch + 16):
+            data[at] ^= 0x55
+        src = self.write("crc.zip", bytes(data))
+        self.assert_failed(run_extract(src, os.path.join(self.tmp, "out")), src)
+
+    def test_members_before_the_damage_stay(self):
+        src = self.write("cut.tar.gz", self.tgz[: len(self.tgz) * 3 // 4])
+        dst = os.path.join(self.tmp, "out")
+        self.assert_failed(run_extract(src, dst), src)
+        self.assertTrue(os.path.isfile(os.path.join(dst, "README.txt")))
+
+
+class ChoiceTest(ExtractTestBase):
+    """The reader is chosen by the file's name alone."""
+
+    def setUp(self):
+        super().setUp()
+        self.tar = tar_bytes([(tinfo("payload.txt"), b"payload")], "")
+        self.zip = zip_bytes([("payload.txt", b"payload", 0o644)])
+
+    def test_name_rules(self):
+        gz, bz, xz = gzip.compress(self.tar), bz2.compress(self.tar), lzma.compress(self.tar)
+        unsupported = [("x.tgz", ".tgz"), ("x.tbz2", ".tbz2"), ("x.txz", ".txz"), ("x.tar", ".tar"),
+                       ("x.zst", ".zst"), ("x.rar", ".rar"), ("X.TGZ", ".tgz"), (".zip", ""),
+                       ("nodot", ""), ("..zip", ""), ("dl.zip/x.tgz", ".tgz")]
+        for name, ext in unsupported:
+            with self.subTest(name):
+                src = self.write(name, self.zip)
+                dst = os.path.join(self.tmp, "u_" + name.replace("/", "_"))
+                res = run_extract(src, dst)
+                self.assertEqual(res.returncode, 1)
+                self.assertEqual(res.stderr, ("[nrv_assist] Unsupported archive format: %s\n" % ext).encode())
+                self.assertEqual(os.listdir(dst), [], "the destination is created, and stays empty")
+
+        readable = [("toolchain.tar.gz", gz), ("TOOLCHAIN.TAR.GZ", gz), ("x.ZIP", self.zip),
+                    ("x.bz2.gz", bz), ("x.gz.zip", self.zip), ("dl.gz/x.zip", self.zip),
+                    ("x.tar.xz.bz2", bz), ("name.xz", xz), ("x.gz-part", gz), ("a.7z.gz", gz)]
+        for name, data in readable:
+            with self.subTest(name):
+                src = self.write(name, data)
+                dst = os.path.join(self.tmp, "r_" + name.replace("/", "_"))
+                res = run_extract(src, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                with open(os.path.join(dst, "payload.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"payload")
+
+        # ".gz" is tested before ".7z": a gzip tar named so is read as one;
+        # 7z content under that name fails as gzip.
+        with open(os.path.join(FIXTURES, "7z_LZMA2_solid.7z"), "rb") as f:
+            src = self.write("x.gz.7z", f.read())
+        self.assert_failed(run_extract(src, os.path.join(self.tmp, "seven")), src, "not gzip data")
+
+    def test_source_missing_or_a_folder(self):
+        folder = os.path.join(self.tmp, "folder.zip")
+        os.mkdir(folder)
+        for src in (folder, os.path.join(self.tmp, "missing.zip")):
+            with self.subTest(src):
+                dst = os.path.join(self.tmp, "never")
+                res = run_extract(src, dst)
+                self.assertEqual(res.returncode, 1)
+                self.assertEqual(res.stderr, ("[nrv_assist] Source file not found: %s\n" % src).encode())
+                self.assertFalse(os.path.exists(dst))
+
+    def test_source_through_a_link_counts_by_its_target(self):
+        src = self.write("real.zip", self.zip)
+        link = os.path.join(self.tmp, "link.tar.gz")  # the link's own name decides
+        os.symlink(src, link)
+        res = run_extract(link, os.path.join(self.tmp, "out"))
+        self.assert_failed(res, link)
+
+    def test_destination_is_a_file(self):
+        src = self.write("x.zip", self.zip)
+        dst = self.write("taken", b"a file")
+        res = run_extract(src, dst)
+        self.assertEqual(res.returncode, 1)
+        err = res.stderr.decode()
+        self.assertNotIn("[nrv_assist]", err)
+        self.assertEqual(err.count("\n"), 1, err)
+
+    def test_nested_destination_is_created(self):
+        src = self.write("x.zip", self.zip)
+        dst = os.path.join(self.tmp, "a", "b", "c")
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        self.assertTrue(os.path.isfile(os.path.join(dst, "payload.txt")))
+
+
+class ZipFormsTest(ExtractTestBase):
+    def test_streamed_zip_with_data_descriptors(self):
+        class Unseekable(io.RawIOBase):
+            def __init__(self):
+                self.buf = io.BytesIO()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                return self.buf.write(b)
+
+        out = Unseekable()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+            with zf.open("dir/streamed.txt", "w") as f:
+                f.write(b"streamed " * 1000)
+            with zf.open("second.bin", "w") as f:
+                f.write(os.urandom(10000))
+        data = out.buf.getvalue()
+        self.assertEqual(data[6] & 0x08, 0x08, "the first member uses a data descriptor")
+        src = self.write("streamed.zip", data)
+        dst = os.path.join(self.tmp, "out")
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        with open(os.path.join(dst, "dir", "streamed.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"streamed " * 1000)
+
+    def test_modes_and_times(self):
+        src = self.write("m.zip", zip_bytes([("bin/tool", b"#!/bin/sh\n", 0o104755), ("ro.txt", b"r", 0o100444)]))
+        dst = os.path.join(self.tmp, "out")
+        old = os.umask(0o022)
+        try:
+            res = run_extract(src, dst)
+        finally:
+            os.umask(old)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        st = os.stat(os.path.join(dst, "bin", "tool"))
+        self.assertEqual(st.st_mode & 0o7777, 0o755, "executable kept, setuid dropped")
+        self.assertEqual(os.stat(os.path.join(dst, "ro.txt")).st_mode & 0o777, 0o444)
+        # 2024-01-01 00:00 as a DOS time, which has no time zone.
+        self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
+
+
+if __name__ == "__main__":
+    unittest.main()
