@@ -1,0 +1,402 @@
+#include "YamlLoader.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "PyText.h"
+#include "Utf8.h"
+
+namespace nrv {
+
+namespace {
+
+constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
+// Nesting and alias expansion limits: far above any settings file, low
+// enough that a hostile document cannot exhaust the stack or the memory.
+constexpr std::size_t kMaxDepth = 500;
+constexpr std::size_t kMaxNodes = 1'000'000;
+
+[[noreturn]] void fail(const std::string& what, int line, int column) {
+  throw YamlError(fmt::format("{} (line {}, column {})", what, line, column), line, column);
+}
+
+[[noreturn]] void fail_at(const std::string& what, const YAML::Mark& mark) {
+  fail(what, mark.line + 1, mark.column + 1);
+}
+
+// 1-based line and column (in characters) of byte offset `pos`.
+std::pair<int, int> position_of(const std::string& text, std::size_t pos) {
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// The characters a YAML stream may hold (tab, line ends, printable text).
+bool allowed_in_stream(char32_t cp) {
+  return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
+         (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void check_text(const std::string& text) {
+  if (auto bad = common::utf8_check(text)) throw YamlEncodingError(bad->message(text));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    char32_t cp;
+    common::utf8_next(text, i, cp);
+    if (!allowed_in_stream(cp)) {
+      auto [line, column] = position_of(text, at);
+      fail(fmt::format("unacceptable character #x{:04x}: special characters are not allowed",
+                       static_cast<unsigned>(cp)),
+           line, column);
+    }
+  }
+}
+
+std::string strip_underscores(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '_') out += c;
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool parse_unsigned(const std::string& digits, int base, std::int64_t& out) {
+  if (digits.empty()) return false;
+  const char* end = digits.data() + digits.size();
+  auto [p, ec] = std::from_chars(digits.data(), end, out, base);
+  return ec == std::errc() && p == end && out >= 0;
+}
+
+// An integer from its YAML 1.1 text: sign, then 0b / 0x / leading-0 octal /
+// base-60 parts joined by ':' / decimal; underscores are ignored.
+std::optional<std::int64_t> construct_int(const std::string& text) {
+  std::string v = strip_underscores(text);
+  if (v.empty()) return std::nullopt;
+  bool negative = false;
+  if (v[0] == '-' || v[0] == '+') {
+    negative = v[0] == '-';
+    v.erase(0, 1);
+  }
+  std::int64_t mag = 0;
+  bool ok;
+  if (v == "0") {
+    ok = true;
+  } else if (v.rfind("0b", 0) == 0) {
+    ok = parse_unsigned(v.substr(2), 2, mag);
+  } else if (v.rfind("0x", 0) == 0) {
+    ok = parse_unsigned(v.substr(2), 16, mag);
+  } else if (!v.empty() && v[0] == '0') {
+    ok = parse_unsigned(v, 8, mag);
+  } else if (v.find(':') != std::string::npos) {
+    ok = true;
+    std::size_t start = 0;
+    while (ok) {
+      const std::size_t colon = v.find(':', start);
+      std::int64_t part = 0;
+      ok = parse_unsigned(v.substr(start, colon - start), 10, part);
+      if (ok && (mag > (std::numeric_limits<std::int64_t>::max() - part) / 60)) ok = false;
+      if (ok) mag = mag * 60 + part;
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  } else {
+    ok = parse_unsigned(v, 10, mag);
+  }
+  if (!ok) return std::nullopt;
+  return negative ? -mag : mag;
+}
+
+bool parse_double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, out, std::chars_format::general);
+  return p == end && (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
+std::optional<double> construct_float(const std::string& text) {
+  std::string v = lower(strip_underscores(text));
+  if (v.empty()) return std::nullopt;
+  double sign = 1;
+  if (v[0] == '-' || v[0] == '+') {
+    if (v[0] == '-') sign = -1;
+    v.erase(0, 1);
+  }
+  if (v == ".inf") return sign * std::numeric_limits<double>::infinity();
+  if (v == ".nan") return std::numeric_limits<double>::quiet_NaN();
+  double out = 0;
+  if (v.find(':') != std::string::npos) {
+    double base = 1;
+    std::size_t end = v.size();
+    while (true) {
+      const std::size_t colon = v.rfind(':', end - 1);
+      const std::size_t start = colon == std::string::npos ? 0 : colon + 1;
+      double part;
+      if (end == 0 || !parse_double(v.substr(start, end - start), part)) return std::nullopt;
+      out += part * base;
+      base *= 60;
+      if (colon == std::string::npos) break;
+      end = colon;
+    }
+    return sign * out;
+  }
+  if (!parse_double(v, out)) return std::nullopt;
+  return sign * out;
+}
+
+std::optional<bool> construct_bool(const std::string& text) {
+  const std::string v = lower(text);
+  if (v == "yes" || v == "true" || v == "on") return true;
+  if (v == "no" || v == "false" || v == "off") return false;
+  return std::nullopt;
+}
+
+// Plain scalars are typed by the YAML 1.1 implicit rules.
+const std::regex& bool_re() {
+  static const std::regex re(
+      "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
+  return re;
+}
+const std::regex& int_re() {
+  static const std::regex re(
+      "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+      "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
+  return re;
+}
+const std::regex& float_re() {
+  static const std::regex re(
+      "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
+  return re;
+}
+
+// Dictionary-key equality of a scripting language: numbers (bool included)
+// compare by value, text by text.
+bool same_key(const Value& a, const Value& b) {
+  auto number = [](const Value& v, double& out) {
+    if (v.is_bool()) out = v.as_bool() ? 1 : 0;
+    else if (v.is_int()) out = static_cast<double>(v.as_int());
+    else if (v.is_float()) out = v.as_float();
+    else return false;
+    return true;
+  };
+  double x, y;
+  if (number(a, x) && number(b, y)) {
+    if (a.is_float() || b.is_float()) return x == y;
+    auto as_int = [](const Value& v) { return v.is_bool() ? std::int64_t{v.as_bool()} : v.as_int(); };
+    return as_int(a) == as_int(b);
+  }
+  return a == b && !a.is_float();
+}
+
+class Builder {
+ public:
+  Value build(const YAML::Node& node) {
+    if (path_.size() >= kMaxDepth) fail_at("the document is nested too deeply", node.Mark());
+    for (const YAML::Node& up : path_)
+      if (up.is(node)) fail_at("found a recursive alias", node.Mark());
+    if (++count_ > kMaxNodes) fail_at("the document expands to too many nodes", node.Mark());
+    path_.push_back(node);
+    Value v = build_node(node);
+    path_.pop_back();
+    return v;
+  }
+
+ private:
+  Value build_node(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    switch (node.Type()) {
+      case YAML::NodeType::Null:
+      case YAML::NodeType::Undefined:
+        if (tag.empty() || tag == "?" || tag == "!" || tag == std::string(kTagPrefix) + "null")
+          return Value();
+        if (tag == std::string(kTagPrefix) + "str") return Value("");
+        return scalar(node, "");
+      case YAML::NodeType::Scalar: return scalar(node, node.Scalar());
+      case YAML::NodeType::Sequence: {
+        check_collection_tag(node, "seq");
+        List items;
+        for (const YAML::Node& item : node) items.push_back(build(item));
+        return items;
+      }
+      case YAML::NodeType::Map: {
+        check_collection_tag(node, "map");
+        std::vector<std::pair<Value, Value>> pairs;
+        collect_pairs(node, pairs);
+        Map map;
+        for (auto& [k, v] : pairs) {
+          bool found = false;
+          for (auto& entry : map) {
+            if (same_key(entry.first, k)) {
+              entry.second = std::move(v);
+              found = true;
+              break;
+            }
+          }
+          if (!found) map.emplace_back(std::move(k), std::move(v));
+        }
+        return map;
+      }
+    }
+    return Value();
+  }
+
+  void check_collection_tag(const YAML::Node& node, const char* kind) {
+    const std::string& tag = node.Tag();
+    if (tag == "?" || tag == "!" || tag.empty() || tag == std::string(kTagPrefix) + kind) return;
+    unknown_tag(node);
+  }
+
+  [[noreturn]] static void unknown_tag(const YAML::Node& node) {
+    fail_at(fmt::format("could not determine a constructor for the tag '{}'", node.Tag()),
+            node.Mark());
+  }
+
+  // The pairs of a mapping in order, with "<<" merge keys replaced by the
+  // pairs of the merged mappings (placed before the mapping's own pairs).
+  void collect_pairs(const YAML::Node& node, std::vector<std::pair<Value, Value>>& out) {
+    std::vector<std::pair<Value, Value>> merged, own;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const YAML::Node& key = it->first;
+      const YAML::Node& val = it->second;
+      if (key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<") {
+        merge_from(val, merged);
+        continue;
+      }
+      Value k = build(key);
+      if (k.is_list() || k.is_map()) fail_at("found unhashable key", key.Mark());
+      own.emplace_back(std::move(k), build(val));
+    }
+    out.insert(out.end(), std::make_move_iterator(merged.begin()),
+               std::make_move_iterator(merged.end()));
+    out.insert(out.end(), std::make_move_iterator(own.begin()),
+               std::make_move_iterator(own.end()));
+  }
+
+  void merge_from(const YAML::Node& val, std::vector<std::pair<Value, Value>>& merged) {
+    auto pairs_of = [&](const YAML::Node& m) {
+      Value built = build(m);
+      return std::move(built.as_map());
+    };
+    if (val.IsMap()) {
+      for (auto& p : pairs_of(val)) merged.push_back(std::move(p));
+    } else if (val.IsSequence()) {
+      std::vector<Map> subs;
+      for (const YAML::Node& sub : val) {
+        if (!sub.IsMap()) fail_at("expected a mapping for merging", sub.Mark());
+        subs.push_back(pairs_of(sub));
+      }
+      for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        for (auto& p : *it) merged.push_back(std::move(p));
+    } else {
+      fail_at("expected a mapping or list of mappings for merging", val.Mark());
+    }
+  }
+
+  Value scalar(const YAML::Node& node, const std::string& text) {
+    const std::string& tag = node.Tag();
+    if (tag == "?") return resolve_plain(node, text);
+    if (tag == "!") return Value(text);  // quoted or block scalar
+    const std::string prefix = kTagPrefix;
+    if (tag.rfind(prefix, 0) != 0) unknown_tag(node);
+    const std::string name = tag.substr(prefix.size());
+    if (name == "str" || name == "timestamp") return Value(text);
+    if (name == "null") return Value();
+    if (name == "bool") {
+      if (auto b = construct_bool(text)) return Value(*b);
+      fail_at(fmt::format("invalid boolean {}", common::repr_str(text)), node.Mark());
+    }
+    if (name == "int") {
+      if (auto i = construct_int(text)) return Value(*i);
+      fail_at(fmt::format("invalid integer {}", common::repr_str(text)), node.Mark());
+    }
+    if (name == "float") {
+      if (auto f = construct_float(text)) return Value(*f);
+      fail_at(fmt::format("invalid float {}", common::repr_str(text)), node.Mark());
+    }
+    if (name == "seq" || name == "map")
+      fail_at(fmt::format("expected a {} node, but found a scalar",
+                          name == "seq" ? "sequence" : "mapping"),
+              node.Mark());
+    unknown_tag(node);  // binary, set, omap, pairs and the like are not plain data here
+  }
+
+  static Value resolve_plain(const YAML::Node& node, const std::string& text) {
+    if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
+      return Value();
+    const char c = text[0];
+    const bool numeric_start = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+    const bool bool_start = std::strchr("yYnNtTfFoO", c) != nullptr;
+    if (bool_start && std::regex_match(text, bool_re())) return Value(*construct_bool(text));
+    if (numeric_start && std::regex_match(text, float_re())) {
+      if (auto f = construct_float(text)) return Value(*f);
+    }
+    if (numeric_start && std::regex_match(text, int_re())) {
+      if (auto i = construct_int(text)) return Value(*i);
+      fail_at(fmt::format("integer out of range: {}", text), node.Mark());
+    }
+    return Value(text);
+  }
+
+  std::vector<YAML::Node> path_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+Value load_yaml_text(const std::string& text) {
+  check_text(text);
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(text);
+  } catch (const YAML::Exception& e) {
+    fail_at(e.msg, e.mark);
+  }
+  if (docs.empty()) return Value();
+  if (docs.size() > 1) fail_at("expected a single document in the stream, but found another document", docs[1].Mark());
+  try {
+    return Builder().build(docs[0]);
+  } catch (const YAML::Exception& e) {
+    fail_at(e.msg, e.mark);
+  }
+}
+
+Value load_yaml_file(const std::string& path) {
+  auto file_error = [&](int code) {
+    return FileError(code, fmt::format("[Errno {}] {}: {}", code, std::strerror(code),
+                                       common::repr_str(path)));
+  };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw file_error(errno);
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) throw file_error(err);
+  return load_yaml_text(text);
+}
+
+}  // namespace nrv
