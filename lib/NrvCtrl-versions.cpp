@@ -7,6 +7,7 @@
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
 #include "NrvShellHandle.h"
+#include "Utf8.h"
 #include "Utf8Text.h"
 #include "ValueText.h"
 
@@ -114,7 +115,7 @@ std::string NrvCtrl::read_version_file(const std::string& file) {
   if (!in) throw std::runtime_error("cannot open " + file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + file);
-  if (!utf8_valid(text)) throw std::runtime_error(file + " is not valid UTF-8");
+  if (auto bad = common::utf8_check(text)) throw std::runtime_error(bad->message(text));
   // A byte-order mark is not part of the first line's text.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 

@@ -89,6 +89,7 @@ class NrvCtrl {
   // Read failures (and text that is not UTF-8) propagate.
   static std::string read_version_file(const std::string& file);
   static VersionKey version_key(const std::string& ver) { return VersionKey::of(ver); }
+  static VersionKey version_key(const char* ver) { return VersionKey::of(std::string(ver)); }
   // Throws NotVersionText when `ver` is not text.
   static VersionKey version_key(const Value& ver) { return VersionKey::of(ver); }
   // Whether the server offers a toolchain newer than every installed one.

@@ -1,6 +1,6 @@
-// UTF-8 text helpers for messages and files read as text: validity,
-// decoding with replacement, and white-space stripping by the Unicode
-// white-space set (the set a scripting language's strip() removes).
+// Text helpers on top of common/Utf8.h: decoding with replacement, and
+// white-space stripping by the Unicode white-space set (the set a scripting
+// language's strip() removes).
 #pragma once
 
 #include <cstddef>
@@ -8,16 +8,13 @@
 
 namespace nrv {
 
-bool utf8_valid(const std::string& s);
-
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string utf8_replace_invalid(const std::string& s);
 
 // Byte length of the white-space character at `pos`, 0 when there is none.
 std::size_t white_space_at(const std::string& s, std::size_t pos);
 
-// `s` without white space at both ends (`s` must be valid UTF-8 for the
-// non-ASCII white space to be seen).
+// `s` without white space at both ends.
 std::string strip_white(const std::string& s);
 
 }  // namespace nrv

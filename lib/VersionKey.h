@@ -36,6 +36,7 @@ class VersionKey {
 
   // The key of a version text; never fails.
   static VersionKey of(const std::string& ver);
+  static VersionKey of(const char* ver) { return of(std::string(ver)); }
   // The key of plain data: throws NotVersionText unless `ver` is text.
   static VersionKey of(const Value& ver);
 
