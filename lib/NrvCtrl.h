@@ -6,6 +6,7 @@
 //   NrvCtrl.cpp          construction and server settings
 //   NrvCtrl-versions.cpp version queries and update checks
 //   NrvCtrl-archives.cpp toolchain archives: download and installation
+//   NrvCtrl-helper.cpp   the helper program's command line
 //   NrvCtrl-env.cpp      toolchain environment and overrides
 //   NrvCtrl-console.cpp  toolchain console
 //   NrvCtrl-driver.cpp   driver package installation

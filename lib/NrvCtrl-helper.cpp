@@ -1,0 +1,50 @@
+// NrvCtrl: the helper program's command line.
+#include <filesystem>
+
+#include "NrvCtrl.h"
+
+namespace nrv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string>& program_folder_override() {
+  static std::optional<std::string> folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string NrvCtrl::program_folder() {
+  if (program_folder_override()) return *program_folder_override();
+  return fs::path(common::current_executable_path()).parent_path().string();
+}
+
+void NrvCtrl::set_program_folder_for_tests(std::optional<std::string> folder) {
+  program_folder_override() = std::move(folder);
+}
+
+const char* NrvCtrl::helper_file_name() {
+#ifdef _WIN32
+  return "nrv_assist.exe";
+#else
+  return "nrv_assist";
+#endif
+}
+
+std::vector<std::string> NrvCtrl::build_helper_cmd(const std::string& subcommand,
+                                                   const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  fs::path beside = fs::path(program_folder()) / helper_file_name();
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec))
+    argv.push_back(beside.string());
+  else
+    argv.push_back(helper_file_name());
+  argv.push_back(subcommand);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+}  // namespace nrv
