@@ -102,7 +102,7 @@ TEST_F(ConsoleTest, RunWithTimeoutCapturesStdoutOnly) {
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutEndsTheWholeTree) {
-  const std::string grandchild = "zk-tree-probe";
+  const std::string grandchild = "zk-tree-probe-" + std::to_string(getpid());
   fs::copy_file("/bin/sleep", dir_ / grandchild);
   auto result = console_->run_with_timeout(
       Args{"sh", "-c", "echo partial; '" + (dir_ / grandchild).string() + "' 100 & sleep 100"}, 0.3);
@@ -213,7 +213,7 @@ TEST_F(ConsoleTest, KillProcessTreeOnEndedChild) {
 TEST_F(ConsoleTest, WaitUntilDone) {
   std::vector<double> sleeps;
   console_->set_sleep([&](double s) { sleeps.push_back(s); });
-  const std::string image = "zk-wait-probe";
+  const std::string image = "zk-wait-probe-" + std::to_string(getpid());
   fs::copy_file("/bin/sleep", dir_ / image);
 
   EXPECT_TRUE(console_->wait_until_done(image));
@@ -243,7 +243,7 @@ TEST_F(ConsoleTest, WaitUntilDone) {
 }
 
 TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
-  const std::string image = "zk-wait-probe2";
+  const std::string image = "zk-wait-probe2-" + std::to_string(getpid());
   fs::copy_file("/bin/sleep", dir_ / image);
   auto p = common::Process::start({(dir_ / image).string(), "100"});
   common::raise_interrupt();

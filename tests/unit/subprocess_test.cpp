@@ -230,14 +230,15 @@ TEST(Subprocess, InterruptDuringWaitLeavesChildRunning) {
 
 TEST(Subprocess, ImageRunning) {
   TempDir dir;
-  // A name longer than the 15 characters the kernel keeps as comm.
-  const std::string long_name = "zk-long-image-name-probe";
+  // A name longer than the 15 characters the kernel keeps as comm, unique to
+  // this test process within those 15 (other test runs may share the machine).
+  const std::string long_name = "zk" + std::to_string(getpid()) + "-long-image-name";
   fs::copy_file("/bin/sleep", dir.path() / long_name);
   auto p = Process::start({(dir.path() / long_name).string(), "100"});
   EXPECT_TRUE(common::image_running(long_name));
   EXPECT_FALSE(common::image_running(long_name.substr(0, 15)));
   EXPECT_FALSE(common::image_running(long_name + "x"));
-  EXPECT_FALSE(common::image_running("zk-long-image-name-probX"));
+  EXPECT_FALSE(common::image_running(long_name.substr(0, long_name.size() - 1) + "X"));
   p->terminate();
   p->wait();
   // An ended but not yet reaped child does not count.
