@@ -175,8 +175,6 @@ std::vector<std::string> fixture_names() {
 }
 
 TEST_P(FixtureTest, ExtractsTheReferenceTree) {
-  if (GetParam().find("PPMd") != std::string::npos)
-    GTEST_SKIP() << "decoder not landed yet";
   TempDir out;
   ASSERT_NO_THROW(extract(kFixtures / GetParam(), out.path()));
   const std::string cmd = "python3 " + shell_quote((kFixtures / "check.py").string()) + " " +
@@ -241,7 +239,6 @@ class MethodTest : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(MethodTest, RoundTripsThroughP7zip) {
   const MethodCase& c = GetParam();
-  if (std::strstr(c.name, "PPMd")) GTEST_SKIP() << "decoder not landed yet";
   TempDir work;
   const auto data = sample_data(c.size, 7);
   fs::create_directories(work.path() / "in");
