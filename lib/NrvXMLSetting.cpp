@@ -1,0 +1,329 @@
+#include "NrvXMLSetting.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "PyText.h"
+#include "Utf8.h"
+#include "YamlLoader.h"
+
+namespace nrv {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+FileError file_error(int code, const std::string& path) {
+  return FileError(code,
+                   fmt::format("[Errno {}] {}: {}", code, std::strerror(code), common::repr_str(path)));
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw file_error(errno, path);
+  std::string data;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) throw file_error(err, path);
+  return data;
+}
+
+bool is_text_node(const pugi::xml_node& n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+// The parsed text as UTF-8, for locating errors: the parser reports offsets
+// into its own UTF-8 copy when the file was in another encoding.
+std::string as_utf8(const std::string& data, pugi::xml_encoding enc) {
+  const char* from = nullptr;
+  switch (enc) {
+    case pugi::encoding_utf16_le: from = "UTF-16LE"; break;
+    case pugi::encoding_utf16_be: from = "UTF-16BE"; break;
+    case pugi::encoding_utf32_le: from = "UTF-32LE"; break;
+    case pugi::encoding_utf32_be: from = "UTF-32BE"; break;
+    case pugi::encoding_latin1: from = "ISO-8859-1"; break;
+    default: return data;
+  }
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return data;
+  std::string out;
+  char* in = const_cast<char*>(data.data());
+  std::size_t in_left = data.size();
+  char buf[4096];
+  while (in_left > 0) {
+    char* o = buf;
+    std::size_t o_left = sizeof buf;
+    const std::size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) break;
+  }
+  iconv_close(cd);
+  if (out.rfind("\xef\xbb\xbf", 0) == 0) out.erase(0, 3);
+  return out;
+}
+
+// 1-based line and column (in characters) of byte offset `pos` in UTF-8 text.
+std::pair<int, int> position_of(const std::string& text, std::size_t pos) {
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+[[noreturn]] void parse_error(const std::string& filename, const std::string& what,
+                              const std::string& text, std::size_t pos) {
+  auto [line, column] = position_of(text, pos);
+  throw XmlError(fmt::format("not well-formed XML in {}: {}: line {}, column {}", filename, what,
+                             line, column));
+}
+
+// Drops text nodes that hold nothing, so that "no character data" and
+// "absent text" are the same thing after parsing.
+void drop_empty_text(pugi::xml_node node) {
+  for (pugi::xml_node child = node.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    if (is_text_node(child) && *child.value() == '\0')
+      node.remove_child(child);
+    else if (child.type() == pugi::node_element)
+      drop_empty_text(child);
+    child = next;
+  }
+}
+
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      char32_t cp;
+      if (common::utf8_next(text, i, cp)) {
+        fmt::format_to(std::back_inserter(out), "&#{};", static_cast<unsigned>(cp));
+      } else {
+        fmt::format_to(std::back_inserter(out), "&#{};", static_cast<unsigned>(c));
+        ++i;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      default: break;
+    }
+    if (attribute) {
+      switch (c) {
+        case '"': out += "&quot;"; continue;
+        case '\n': out += "&#10;"; continue;
+        case '\r': out += "&#13;"; continue;
+        case '\t': out += "&#09;"; continue;
+        default: break;
+      }
+    }
+    if (c == '\n')
+      out += kLineEnd;
+    else
+      out += static_cast<char>(c);
+  }
+}
+
+void write_element(std::string& out, const pugi::xml_node& el) {
+  out += '<';
+  append_escaped(out, el.name(), false);
+  for (const pugi::xml_attribute& a : el.attributes()) {
+    out += ' ';
+    append_escaped(out, a.name(), false);
+    out += "=\"";
+    append_escaped(out, a.value(), true);
+    out += '"';
+  }
+  bool has_content = false;
+  for (const pugi::xml_node& child : el.children())
+    if (child.type() == pugi::node_element || (is_text_node(child) && *child.value()))
+      has_content = true;
+  if (!has_content) {
+    out += " />";
+    return;
+  }
+  out += '>';
+  for (const pugi::xml_node& child : el.children()) {
+    if (child.type() == pugi::node_element)
+      write_element(out, child);
+    else if (is_text_node(child))
+      append_escaped(out, child.value(), false);
+  }
+  out += "</";
+  append_escaped(out, el.name(), false);
+  out += '>';
+}
+
+std::vector<std::string> split_path(const std::string& tag) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = tag.find('/', start);
+    parts.push_back(tag.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The text of an element: its character data before the first child element.
+std::optional<std::string> text_of(const pugi::xml_node& el) {
+  std::optional<std::string> text;
+  for (const pugi::xml_node& child : el.children()) {
+    if (child.type() == pugi::node_element) break;
+    if (is_text_node(child)) text = text.value_or("") + child.value();
+  }
+  return text;
+}
+
+void walk(const pugi::xml_node& el, std::vector<pugi::xml_node>& out) {
+  out.push_back(el);
+  for (const pugi::xml_node& child : el.children())
+    if (child.type() == pugi::node_element) walk(child, out);
+}
+
+}  // namespace
+
+struct NrvXMLSetting::Impl {
+  pugi::xml_document doc;
+  pugi::xml_node root;
+
+  std::vector<pugi::xml_node> find_all(const std::string& tag) const {
+    std::vector<pugi::xml_node> current{root};
+    for (const std::string& name : split_path(tag)) {
+      std::vector<pugi::xml_node> next;
+      for (const pugi::xml_node& n : current)
+        for (const pugi::xml_node& child : n.children())
+          if (child.type() == pugi::node_element && name == child.name()) next.push_back(child);
+      current = std::move(next);
+    }
+    return current;
+  }
+
+  pugi::xml_node find_first(const std::string& tag) const {
+    auto all = find_all(tag);
+    if (all.empty()) throw XmlError(fmt::format("no element matches the path {}", common::repr_str(tag)));
+    return all.front();
+  }
+
+  // The subtree elements of every match with the given name attribute,
+  // whose own tag is sub_tag.
+  std::vector<pugi::xml_node> named_sub_elements(const std::string& tag, const std::string& tag_name,
+                                                 const std::string& sub_tag) const {
+    std::vector<pugi::xml_node> out;
+    for (const pugi::xml_node& e : find_all(tag)) {
+      const pugi::xml_attribute name = e.attribute("name");
+      if (!name || tag_name != name.value()) continue;
+      std::vector<pugi::xml_node> sub;
+      walk(e, sub);
+      for (const pugi::xml_node& s : sub)
+        if (sub_tag == s.name()) out.push_back(s);
+    }
+    return out;
+  }
+};
+
+NrvXMLSetting::NrvXMLSetting(const std::string& filename)
+    : filename_(filename), impl_(std::make_unique<Impl>()) {
+  const std::string data = read_whole_file(filename);
+  pugi::xml_parse_result res =
+      impl_->doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_auto);
+  if (!res)
+    parse_error(filename, res.description(), as_utf8(data, res.encoding),
+                static_cast<std::size_t>(res.offset));
+  if (res.encoding == pugi::encoding_utf8) {
+    if (auto bad = common::utf8_check(data))
+      parse_error(filename, "not valid UTF-8", data, bad->start);
+  }
+  pugi::xml_node root;
+  for (const pugi::xml_node& n : impl_->doc.children()) {
+    if (n.type() != pugi::node_element) continue;
+    if (root) {
+      // The offset names the tag's name; the element starts at its "<".
+      const std::ptrdiff_t at = n.offset_debug();
+      parse_error(filename, "junk after document element", as_utf8(data, res.encoding),
+                  static_cast<std::size_t>(at > 0 ? at - 1 : 0));
+    }
+    root = n;
+  }
+  drop_empty_text(root);
+  impl_->root = root;
+}
+
+NrvXMLSetting::~NrvXMLSetting() = default;
+
+std::optional<std::string> NrvXMLSetting::get_value(const std::string& tag) const {
+  return text_of(impl_->find_first(tag));
+}
+
+void NrvXMLSetting::set_value(const std::string& tag, const std::string& value) {
+  pugi::xml_node el = impl_->find_first(tag);
+  for (pugi::xml_node child = el.first_child(); child && child.type() != pugi::node_element;) {
+    pugi::xml_node next = child.next_sibling();
+    if (is_text_node(child)) el.remove_child(child);
+    child = next;
+  }
+  el.prepend_child(pugi::node_pcdata).set_value(value.c_str());
+
+  std::string out;
+  write_element(out, impl_->root);
+  std::FILE* f = std::fopen(filename_.c_str(), "wb");
+  if (!f) throw file_error(errno, filename_);
+  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  const int write_err = ok ? 0 : errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) throw file_error(ok ? errno : write_err, filename_);
+}
+
+std::string NrvXMLSetting::get_tag_value(const std::string& tag, const std::string& tag_name,
+                                         const std::string& sub_tag) const {
+  for (const pugi::xml_node& s : impl_->named_sub_elements(tag, tag_name, sub_tag))
+    if (auto text = text_of(s)) return *text;
+  return "";
+}
+
+std::vector<std::string> NrvXMLSetting::get_all_tag_value(const std::string& tag,
+                                                          const std::string& tag_name,
+                                                          const std::string& sub_tag) const {
+  std::vector<std::string> out;
+  for (const pugi::xml_node& s : impl_->named_sub_elements(tag, tag_name, sub_tag))
+    if (auto text = text_of(s); text && !text->empty()) out.push_back(*text);
+  return out;
+}
+
+std::vector<std::optional<std::string>> NrvXMLSetting::get_all_tag_name(
+    const std::string& tag) const {
+  std::vector<std::optional<std::string>> out;
+  for (const pugi::xml_node& e : impl_->find_all(tag)) {
+    const pugi::xml_attribute name = e.attribute("name");
+    out.push_back(name ? std::optional<std::string>(name.value()) : std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace nrv

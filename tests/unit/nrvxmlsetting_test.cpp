@@ -1,0 +1,202 @@
+#include "NrvXMLSetting.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "YamlLoader.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class XmlSettingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nrvxml_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& content, const std::string& name = "s.xml") {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+};
+
+const char* kSettings = R"(<?xml version="1.0" encoding="utf-8"?>
+<!-- server settings -->
+<Settings>
+  <BaseUrl>https://updates.example/base/</BaseUrl>
+  <Empty/>
+  <Toolchain>
+    <OS name="Windows">
+      <UrlPath>win/</UrlPath>
+      <Nested><Deeper><ZipNameFormat>tc_{version}.zip</ZipNameFormat></Deeper></Nested>
+      <InstallPath/>
+    </OS>
+    <OS>
+      <UrlPath>nameless/</UrlPath>
+    </OS>
+    <OS name="Linux">
+      <UrlPath></UrlPath>
+      <InstallPath>   </InstallPath>
+    </OS>
+    <OS name="Linux">
+      <UrlPath>linux/second/</UrlPath>
+      <UrlPath>linux/third/</UrlPath>
+    </OS>
+  </Toolchain>
+</Settings>
+)";
+
+}  // namespace
+
+TEST_F(XmlSettingTest, ValuesAndNames) {
+  nrv::NrvXMLSetting xml(write(kSettings));
+  EXPECT_EQ(xml.get_value("BaseUrl"), "https://updates.example/base/");
+  EXPECT_EQ(xml.get_value("Empty"), std::nullopt);  // no text at all: none, not ""
+  // whitespace before the first child counts as text
+  EXPECT_EQ(xml.get_value("Toolchain"), "\n    ");
+  EXPECT_THAT(xml.get_all_tag_name("Toolchain/OS"),
+              ElementsAre("Windows", std::nullopt, "Linux", "Linux"));
+  EXPECT_TRUE(xml.get_all_tag_name("Toolchain/Nope").empty());
+  EXPECT_TRUE(xml.get_all_tag_name("OS").empty());  // paths start below the root
+}
+
+TEST_F(XmlSettingTest, TagValueWalksSubtrees) {
+  nrv::NrvXMLSetting xml(write(kSettings));
+  struct Case {
+    const char* name;
+    const char* sub_tag;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Windows", "UrlPath", "win/"},
+      {"Windows", "ZipNameFormat", "tc_{version}.zip"},  // two levels down
+      {"Windows", "InstallPath", ""},                    // empty element: nothing found
+      {"Windows", "OS", "\n      "},                    // the element itself is walked first
+      {"Linux", "UrlPath", "linux/second/"},  // first matching element without text is skipped
+      {"Linux", "InstallPath", "   "},        // blanks are an answer
+      {"Mac", "UrlPath", ""},
+      {"windows", "UrlPath", ""},  // names compare exactly
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(xml.get_tag_value("Toolchain/OS", c.name, c.sub_tag), c.want)
+        << c.name << "/" << c.sub_tag;
+
+  EXPECT_THAT(xml.get_all_tag_value("Toolchain/OS", "Linux", "UrlPath"),
+              ElementsAre("linux/second/", "linux/third/"));
+  EXPECT_THAT(xml.get_all_tag_value("Toolchain/OS", "Linux", "InstallPath"), ElementsAre("   "));
+  EXPECT_TRUE(xml.get_all_tag_value("Toolchain/OS", "Mac", "UrlPath").empty());
+}
+
+TEST_F(XmlSettingTest, TextIsDecodedAndMerged) {
+  nrv::NrvXMLSetting xml(write(
+      "<r><a>x &amp; &#233;<!-- gone -->y<![CDATA[<raw>]]>z<child/>tail</a>"
+      "<b><![CDATA[]]></b></r>"));
+  EXPECT_EQ(xml.get_value("a"), "x & \xc3\xa9y<raw>z");
+  EXPECT_EQ(xml.get_value("b"), std::nullopt);
+}
+
+TEST_F(XmlSettingTest, DeclaredEncodingIsHonoured) {
+  nrv::NrvXMLSetting latin(write(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>caf\xe9</v></r>", "latin.xml"));
+  EXPECT_EQ(latin.get_value("v"), "caf\xc3\xa9");
+
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("<r><v>ok</v></r>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  nrv::NrvXMLSetting wide(write(utf16, "wide.xml"));
+  EXPECT_EQ(wide.get_value("v"), "ok");
+}
+
+TEST_F(XmlSettingTest, MissingElementsAndBadFiles) {
+  nrv::NrvXMLSetting xml(write(kSettings));
+  EXPECT_THROW(xml.get_value("Nothing"), nrv::XmlError);
+  EXPECT_THROW(xml.set_value("Toolchain/Nothing", "x"), nrv::XmlError);
+  EXPECT_EQ(read(xml.filename()), kSettings);  // nothing written
+
+  try {
+    nrv::NrvXMLSetting missing((dir_ / "none.xml").string());
+    FAIL() << "no error";
+  } catch (const nrv::FileError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+    EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+  }
+
+  struct Case {
+    std::string text;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"<r>\n  <a>\n</r>", "line 3, column 3"},
+      {"<r/>\n<second/>", "line 2, column 1"},
+      {"", "line 1, column 1"},
+      {"<r>\n<v>caf\xe9</v></r>", "line 2, column 7"},
+  };
+  for (const Case& c : cases) {
+    try {
+      nrv::NrvXMLSetting bad(write(c.text, "bad.xml"));
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const nrv::XmlError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.where)) << c.text;
+      EXPECT_THAT(e.what(), HasSubstr("bad.xml")) << c.text;
+    }
+  }
+}
+
+TEST_F(XmlSettingTest, SetValueRewritesFileInAscii) {
+  const std::string path = write(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- note -->\n<?pi x?>\n"
+      "<r z=\"1\" a=\"&quot;q&quot; &lt;&amp;&gt; caf\xc3\xa9\">\n"
+      "  <v>old<k/>tail</v>\n"
+      "  <e></e>\n"
+      "  <w x=\"tab&#9;nl&#10;\"/>\n"
+      "</r>\n");
+  nrv::NrvXMLSetting xml(path);
+  xml.set_value("v", "new <&> \"q\" \xe6\xbc\xa2\xf0\x9f\x94\x94\nline");
+  EXPECT_EQ(read(path),
+            "<r z=\"1\" a=\"&quot;q&quot; &lt;&amp;&gt; caf&#233;\">\n"
+            "  <v>new &lt;&amp;&gt; \"q\" &#28450;&#128276;\nline<k />tail</v>\n"
+            "  <e />\n"
+            "  <w x=\"tab&#09;nl&#10;\" />\n"
+            "</r>");
+  // the reader answers from its own tree, and the file reads back the same
+  EXPECT_EQ(xml.get_value("v"), "new <&> \"q\" \xe6\xbc\xa2\xf0\x9f\x94\x94\nline");
+  nrv::NrvXMLSetting again(path);
+  EXPECT_EQ(again.get_value("v"), xml.get_value("v"));
+
+  // an empty text is present (and kept out of the list of all values)
+  xml.set_value("e", "");
+  EXPECT_EQ(xml.get_value("e"), "");
+  EXPECT_THAT(read(path), HasSubstr("<e />"));
+}
+
+TEST_F(XmlSettingTest, SetValueReportsWriteFailure) {
+  const std::string path = write("<r><v>1</v></r>");
+  nrv::NrvXMLSetting xml(path);
+  fs::remove(path);
+  fs::create_directory(path);  // the file's place is now a folder
+  EXPECT_THROW(xml.set_value("v", "2"), nrv::FileError);
+  EXPECT_EQ(xml.get_value("v"), "2");
+}
