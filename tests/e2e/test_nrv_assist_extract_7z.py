@@ -1,0 +1,80 @@
+"""Black-box tests of `nrv_assist extract` for 7z archives."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+import test_nrv_assist_extract as base
+
+FIXTURES = base.FIXTURES
+run_extract = base.run_extract
+
+
+def fix_crcs(data):
+    """Recomputes the next-header and start-header CRCs of a patched 7z."""
+    data = bytearray(data)
+    off, size = struct.unpack("<QQ", data[12:28])
+    data[28:32] = struct.pack("<I", zlib.crc32(data[32 + off:32 + off + size]))
+    data[8:12] = struct.pack("<I", zlib.crc32(data[12:32]))
+    return bytes(data)
+
+
+def copy_solid():
+    with open(os.path.join(FIXTURES, "7z_Copy_solid.7z"), "rb") as f:
+        return f.read()
+
+
+class SevenZipFixtureTest(base.ExtractTestBase):
+    @classmethod
+    def setUpClass(cls):
+        # Git keeps neither the empty folder nor the hard link of the tree.
+        cls.tree_tmp = tempfile.mkdtemp(prefix="nrv_tree_")
+        cls.tree = os.path.join(cls.tree_tmp, "tree")
+        shutil.copytree(os.path.join(FIXTURES, "tree"), cls.tree, symlinks=True)
+        os.makedirs(os.path.join(cls.tree, "empty_dir"), exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tree_tmp, True)
+
+    def check(self, dst):
+        res = subprocess.run([sys.executable, os.path.join(FIXTURES, "check.py"), self.tree, dst],
+                             capture_output=True, text=True)
+        self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+
+    def test_every_fixture(self):
+        names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".7z"))
+        self.assertGreaterEqual(len(names), 65)
+        for name in names:
+            with self.subTest(name):
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(os.path.join(FIXTURES, name), dst)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                self.check(dst)
+
+
+class SevenZipFailureTest(base.ExtractTestBase):
+    def test_damaged_and_hostile_archives(self):
+        good = copy_solid()
+        header_start = 32 + struct.unpack("<Q", good[12:20])[0]
+        cases = [
+            ("header CRC", good[:-3] + bytes([good[-3] ^ 0x40]) + good[-2:], "damaged 7z header: CRC mismatch"),
+            ("truncated", good[:len(good) // 2], "unexpected end of archive"),
+            ("file CRC", good[:40] + bytes([good[40] ^ 1]) + good[41:], "CRC mismatch in README.txt"),
+            ("parent name", fix_crcs(good.replace("README.txt".encode("utf-16-le"),
+                                                  "../EVIL.tx".encode("utf-16-le"))), ""),
+            # the Copy coder id 00 turned into 0A (ARM64)
+            ("unsupported", fix_crcs(good[:header_start + 16] + b"\x0a" + good[header_start + 17:]),
+             "unsupported method ARM64"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                src = self.write(what.replace(" ", "_") + ".7z", data)
+                dst = os.path.join(self.tmp, "dst")
+                self.assert_failed(run_extract(src, dst), src, message)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "EVIL.tx")))
+                self.assert_outside_untouched()
