@@ -1,16 +1,381 @@
-// The Halcyra SDK commands.
+// The Halcyra SDK commands: the version listing and the west-based
+// installation.
 #include "ZorvaCLI.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "HalcyraSdk.h"
+#include "Interrupt.h"
+#include "NrvCtrl.h"
+#include "NrvLogger.h"
+#include "SdkVersionMap.h"
+#include "Subprocess.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
 namespace nrv {
+namespace {
+
+const std::string WEST_NOT_FOUND =
+    "west not found. Please install at least one Norvale toolchain version first "
+    "(e.g. 'toolchain_install -v <version>').";
+
+std::optional<std::string> carried_ca_bundle() {
+#if ZK_BUNDLE_CACERT
+  return (fs::path(root_path()) / "cacert.pem").string();
+#else
+  return std::nullopt;
+#endif
+}
+
+// A JSON answer that stands for "nothing": null, false, zero, "", [], {}.
+bool json_empty(const nlohmann::json& j) {
+  if (j.is_null()) return true;
+  if (j.is_boolean()) return !j.get<bool>();
+  if (j.is_number()) return j.get<double>() == 0.0;
+  if (j.is_string()) return j.get_ref<const std::string&>().empty();
+  if (j.is_array() || j.is_object()) return j.empty();
+  return false;
+}
+
+std::string tag_name(const nlohmann::json& tag) {
+  if (!tag.is_object() || !tag.contains("name"))
+    throw std::runtime_error("the SDK list holds an entry without a tag name: " + tag.dump());
+  const auto& name = tag["name"];
+  if (!name.is_string()) throw std::runtime_error("the SDK list holds a tag name that is not text: " + name.dump());
+  return name.get<std::string>();
+}
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+common::Environment environment_copy() {
+  common::Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  return env;
+}
+
+void set_var(common::Environment& env, const std::string& key, const std::string& value) {
+  for (auto& [k, v] : env)
+    if (k == key) {
+      v = value;
+      return;
+    }
+  env.emplace_back(key, value);
+}
+
+// Runs west on the shell's console and waits for its end. It shares the
+// terminal's process group, so Ctrl-C reaches it too; if it still runs
+// then, it is ended before the interrupt goes on.
+int run_west(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::optional<common::Environment>& env) {
+  common::SpawnOptions opts;
+  opts.cwd = cwd;
+  opts.env = env;
+  auto proc = common::Process::start(argv, opts);
+  try {
+    proc->wait();
+  } catch (const common::Interrupted&) {
+    if (!proc->poll()) {
+      proc->request_stop();
+      bool ended = false;
+      try {
+        ended = proc->wait(1.0);
+      } catch (const common::Interrupted&) {
+      }
+      if (!ended) proc->terminate();
+      while (true) {
+        try {
+          proc->wait();
+          break;
+        } catch (const common::Interrupted&) {
+        }
+      }
+    }
+    throw;
+  }
+  return proc->returncode();
+}
+
+std::string home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  return "";
+}
+
+std::string os_error_text(const std::error_code& ec, const std::string& path) {
+  return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'";
+}
+
+// Copies one file with its permission bits and time stamps, replacing an
+// existing destination file.
+void copy_file_with_times(const fs::path& src, const fs::path& dst) {
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) throw fs::filesystem_error("stat", src, std::error_code(errno, std::generic_category()));
+  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0)
+    throw fs::filesystem_error("chmod", dst, std::error_code(errno, std::generic_category()));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
+    throw fs::filesystem_error("utimensat", dst, std::error_code(errno, std::generic_category()));
+}
+
+// Copies a folder tree into `dst`, which must not exist yet. Links are
+// followed; an entry that fails does not stop the others, and the copy
+// fails at its end when any did.
+void copy_tree(const fs::path& src, const fs::path& dst, std::vector<std::string>& errors) {
+  fs::create_directory(dst);  // throws when it exists or cannot be made
+  for (const auto& entry : fs::directory_iterator(src)) {
+    fs::path to = dst / entry.path().filename();
+    try {
+      if (fs::is_directory(entry.path()))
+        copy_tree(entry.path(), to, errors);
+      else
+        copy_file_with_times(entry.path(), to);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+  }
+  try {
+    copy_file_with_times(src, dst);  // the folder's own bits and times
+  } catch (const fs::filesystem_error&) {
+    // copy_file refuses folders: set bits and times directly
+    struct stat st;
+    if (::stat(src.c_str(), &st) == 0) {
+      ::chmod(dst.c_str(), st.st_mode & 07777);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+    }
+  }
+}
+
+}  // namespace
 
 CmdResult ZorvaCLI::do_halcyra_list(const std::string& arg) {
   if (!parse_args("halcyra_list", arg)) return false;
+  const std::set<std::string> installed = halcyra::installed_versions(zorva_path);
+  NrvLogger& log = nrv_log();
+  log.print_box("Halcyra SDK Version List");
+
+  nlohmann::json tags = nlohmann::json::array();
+  halcyra::TagQuery q = halcyra::query_tags(halcyra::GITHUB_API, carried_ca_bundle(), ZK_SDK_NET_TIMEOUT);
+  switch (q.status) {
+    case halcyra::TagQuery::Status::Ok: tags = q.body; break;
+    case halcyra::TagQuery::Status::FetchFailed: log.print_log("Failed to fetch SDK list: " + q.error, true); break;
+    case halcyra::TagQuery::Status::ParseFailed: log.print_log("Failed to parse SDK list: " + q.error, true); break;
+  }
+
+  std::set<std::string> listed;
+  log.print_log("[GitHub]", true);
+  if (json_empty(tags)) {
+    log.print_log("  (no versions found on GitHub)", true);
+  } else {
+    if (!tags.is_array()) throw std::runtime_error("the SDK list is not a list of tags: " + tags.dump());
+    for (const auto& tag : tags) {
+      std::string name = tag_name(tag);
+      listed.insert(name);
+      std::string mark = installed.count(name) ? " [Installed: " + halcyra::dir_name(name) + "]" : "";
+      log.print_log("  " + name + mark, true);
+    }
+  }
+
+  std::vector<std::string> local_only;
+  for (const auto& ver : installed)  // std::set: character-code order
+    if (!listed.count(ver)) local_only.push_back(ver);
+  if (local_only.empty()) return std::nullopt;
+  log.print_log("[Local Only]", true);
+  for (const auto& ver : local_only) log.print_log("  " + ver + " [Installed: " + halcyra::dir_name(ver) + "]", true);
+  return std::nullopt;
+}
+
+std::optional<std::string> ZorvaCLI::_find_west() {
+  if (auto on_path = halcyra::find_on_path("west")) return on_path;
+  if (std::string home = home_folder(); !home.empty()) {
+    std::string local = (fs::path(home) / ".local" / "bin" / "west").string();
+    if (halcyra::is_executable_file(local)) return local;
+  }
+  std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
+  try {
+    for (const std::string& ver : nrv_ctrl().get_cur_toolchain_version()) {
+      auto key = sdkmap::version_tuple(ver);
+      if (!key) return std::nullopt;  // a name that does not read as integers: no toolchain search
+      keyed.emplace_back(*key, ver);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return sdkmap::compare(a.first, b.first) > 0; });
+  for (const auto& [key, ver] : keyed) {
+    std::string candidate = (fs::path(toolchain_path) / ver / "python" / "Scripts" / "west.exe").string();
+    if (halcyra::is_executable_file(candidate)) return candidate;
+  }
   return std::nullopt;
 }
 
 CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
-  if (!parse_args("halcyra_install", arg)) return false;
+  auto args = parse_args("halcyra_install", arg);
+  if (!args) return false;
+  NrvLogger& log = nrv_log();
+  if (!args->version) {
+    log.print_log("Version information cannot be empty.", true);
+    return false;
+  }
+  const std::string version = *args->version;
+  if (zorva_path.empty()) {
+    log.print_log("Workspace path is not configured.", true);
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(zorva_path, ec)) {
+    fs::create_directories(zorva_path, ec);
+    if (ec) {
+      log.print_log("Failed to create workspace directory: " + os_error_text(ec, zorva_path), true);
+      return false;
+    }
+  }
+
+  const bool internal = version == "internal";
+  const std::string folder = internal ? halcyra::INTERNAL_DIR : halcyra::dir_name(version);
+  const std::string manifest = internal ? halcyra::INTERNAL_URL : halcyra::GITHUB_URL;
+  log.print_box(internal ? "Install Internal Halcyra SDK" : "Install Halcyra SDK " + version);
+
+  const std::string install_path = (fs::path(zorva_path) / folder).string();
+  if (fs::is_directory(install_path, ec)) {
+    log.print_log("Halcyra SDK '" + version + "' is already installed at " + install_path +
+                      ". Skipping installation.",
+                  true);
+    return std::nullopt;
+  }
+
+  auto west = _find_west();
+  if (!west) {
+    log.print_log(WEST_NOT_FOUND, true);
+    return false;
+  }
+  std::vector<std::string> argv = {*west, "init", "-m", manifest};
+  if (!internal) {
+    argv.push_back("--mr");
+    argv.push_back(version);
+  }
+  argv.push_back(folder);
+
+  common::Environment env = environment_copy();
+  if (internal && !args->user.empty()) {
+    set_var(env, "GIT_SSH_COMMAND", "ssh -l " + halcyra::shell_quote(args->user));
+    log.print_log("SSH username: " + args->user, true);
+  }
+  log.print_log("Running: " + joined(argv), true);
+  log.print_log("Install path: " + install_path, true);
+
+  int status;
+  try {
+    status = run_west(argv, zorva_path, env);
+  } catch (const common::OSError& e) {
+    log.print_log(std::string("Failed to run west init: ") + e.what(), true);
+    return false;
+  }
+  if (status != 0) {
+    log.print_log("west init failed.", true);
+    return false;
+  }
+  if (internal && !_setup_internal_links(install_path)) return false;
+  log.print_log("Halcyra SDK installed successfully at " + install_path + ".", true);
   return std::nullopt;
+}
+
+bool ZorvaCLI::_setup_internal_links(const std::string& zephyrproject_path) {
+  NrvLogger& log = nrv_log();
+  const fs::path root(zephyrproject_path);
+  const fs::path jenkins = root / "nrv_jenkins";
+  log.print_box("Setup Internal Halcyra SDK");
+
+  log.print_log("Creating nrv_jenkins directory ...", true);
+  std::error_code ec;
+  fs::create_directories(jenkins, ec);
+  if (ec) {
+    log.print_log("Failed to create nrv_jenkins directory: " + os_error_text(ec, jenkins.string()), true);
+    return false;
+  }
+
+  const fs::path source = root / "norvale-internal";
+  struct Item {
+    const char* label;
+    bool tree;
+  };
+  for (const Item& item : {Item{"west.yml", false}, Item{"submanifests", true}}) {
+    const fs::path src = source / item.label;
+    const fs::path dst = jenkins / item.label;
+    log.print_log("Copying: " + src.string() + " -> " + dst.string(), true);
+    try {
+      if (!item.tree) {
+        copy_file_with_times(src, dst);
+      } else {
+        if (!fs::is_directory(src))
+          throw fs::filesystem_error("not a folder", src, std::make_error_code(std::errc::not_a_directory));
+        std::vector<std::string> errors;
+        copy_tree(src, dst, errors);
+        if (!errors.empty()) {
+          std::string all;
+          for (const auto& e : errors) all += (all.empty() ? "" : "; ") + e;
+          throw std::runtime_error(all);
+        }
+      }
+    } catch (const std::exception& e) {
+      log.print_log(std::string("Failed to copy ") + item.label + ": " + e.what(), true);
+      return false;
+    }
+  }
+
+  const fs::path west_dir = root / ".west";
+  if (fs::exists(fs::symlink_status(west_dir, ec))) {
+    log.print_log("Removing old .west directory: " + west_dir.string(), true);
+    fs::remove_all(west_dir, ec);
+    if (ec) {
+      log.print_log("Failed to remove .west directory: " + os_error_text(ec, west_dir.string()), true);
+      return false;
+    }
+  }
+
+  auto west = _find_west();
+  if (!west) {
+    log.print_log(WEST_NOT_FOUND, true);
+    return false;
+  }
+  std::vector<std::string> argv = {*west, "init", "-l", "nrv_jenkins"};
+  log.print_log("Running: " + joined(argv), true);
+  int status;
+  try {
+    status = run_west(argv, zephyrproject_path, std::nullopt);
+  } catch (const common::OSError& e) {
+    log.print_log(std::string("Failed to run west init -l: ") + e.what(), true);
+    return false;
+  }
+  if (status != 0) {
+    log.print_log("west init -l nrv_jenkins failed.", true);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace nrv

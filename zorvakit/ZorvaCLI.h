@@ -112,6 +112,11 @@ class ZorvaCLI : public NrvShellHandle {
   // ---- Halcyra SDK commands ----
   CmdResult do_halcyra_list(const std::string& arg);
   CmdResult do_halcyra_install(const std::string& arg);
+  // The local-manifest step of the internal SDK.
+  bool _setup_internal_links(const std::string& zephyrproject_path);
+  // The west program: on PATH, ~/.local/bin/west, or in the newest
+  // installed toolchain; nullopt when none is found.
+  std::optional<std::string> _find_west();
 
   // The handler of a command word and its help text; nullptr when the
   // word has no handler (words match exactly, with case).
