@@ -108,6 +108,12 @@ class ZorvaCLI : public NrvShellHandle {
   CmdResult do_show_version(const std::string& arg);
   CmdResult do_install_qvx(const std::string& arg);
   CmdResult do_uninstall_qvx(const std::string& arg);
+  // The Zephyr SDK version of a toolchain version by the rules of
+  // conf/zephyr_sdk_version.yml (read once per run into _sdk_map_cache);
+  // nullopt when no rule covers it. A rules file that is missing,
+  // unreadable or not valid YAML gives no rules; text that is not UTF-8, a
+  // document that is not a mapping or lacks sdk_version_map propagate.
+  std::optional<Value> get_sdk_version(const std::string& toolchain_ver);
 
   // ---- Halcyra SDK commands ----
   CmdResult do_halcyra_list(const std::string& arg);
