@@ -58,6 +58,14 @@ class SyncTest(ZkTestCase):
         self.assertLines(r.stderr, GREETING, "Exiting Norvale Halcyra Utility CLI.")
         self.assertEqual(server.requests, ["zorvakit/linux/info.yml"])
 
+    def test_unreadable_info_file_ends_start_up(self):
+        server = self.zk.serve()
+        server.put("info.yml", b"toolchain_ver: [\n")
+        r = self.zk.run(input="exit\n")
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn(GREETING, r.stderr)
+        self.assertRegex(r.stderr.splitlines()[-1], r"^zorvakit: ")
+
     def test_same_tool_version_gives_no_note(self):
         self.zk.serve(tool={"Linux": "1.0.0.0.0.0"})
         r = self.zk.run("--default_cmd", "exit")
