@@ -1,0 +1,334 @@
+// The QVX driver package: installer runs judged by their log, with fake
+// installers (shell scripts under the installers' names) and a fake
+// elevation layer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "NrvConst.h"
+#include "NrvElevation.h"
+#include "ctrl_test_support.h"
+
+using namespace ctrltest;
+
+namespace {
+
+// True once `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits (up to a few seconds) until a fake program has written `p`.
+void wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+pid_t read_pid(const fs::path& p) { return static_cast<pid_t>(std::stol(read_text(p))); }
+
+struct DriverTest : ::testing::Test {
+  CtrlSetup s;
+  nrv::NrvCtrl& ctrl = *s.ctrl;
+  std::vector<double> sleeps;
+
+  DriverTest() {
+    // Each look still sleeps, only for a shorter while.
+    ctrl.qvx_sleep = [this](double seconds) {
+      sleeps.push_back(seconds);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+  }
+  fs::path install_log() const { return s.prog() / "driver" / nrv::NrvConst::INS_QVX_LOG_FILE_NAME; }
+  fs::path remove_log() const { return s.prog() / "driver" / nrv::NrvConst::RM_QVX_LOG_FILE_NAME; }
+  void installer(const std::string& body) {
+    write_script(s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME, "D=$(dirname \"$0\")\n" + body);
+  }
+};
+
+}  // namespace
+
+TEST_F(DriverTest, GettersReportOnlyWhatExists) {
+  EXPECT_FALSE(ctrl.get_install_qvx_file_path());
+  EXPECT_FALSE(ctrl.get_uninstall_qvx_log_file_path());
+  write_text(s.prog() / "RmvQVX.exe", "");
+  write_text(remove_log(), "");
+  EXPECT_EQ(ctrl.get_uninstall_qvx_file_path(), (s.prog() / "RmvQVX.exe").string());
+  EXPECT_EQ(ctrl.get_uninstall_qvx_log_file_path(), remove_log().string());
+  EXPECT_FALSE(ctrl.get_install_qvx_log_file_path());
+}
+
+TEST_F(DriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
+  write_text(install_log(), "1 matching device(s) found.\n");
+  write_text(remove_log(), "1 matching device(s) found.\n");
+  EXPECT_FALSE(ctrl.install_qvx());
+  EXPECT_FALSE(ctrl.uninstall_qvx());
+  EXPECT_TRUE(fs::exists(install_log()));
+  EXPECT_TRUE(fs::exists(remove_log()));
+  const std::string logged = s.shell.logged();
+  EXPECT_NE(logged.find("Cannot find Install QVX exe"), std::string::npos);
+  EXPECT_NE(logged.find("Cannot found RmvQVX.exe"), std::string::npos);
+}
+
+// The log shows up while the installer (and a program it started) still run:
+// both are ended at once and the log's content decides.
+TEST_F(DriverTest, LogWhileRunningEndsTheInstallerTree) {
+  struct Case {
+    const char* log;
+    bool result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"devcon: \xff\xfe 2 matching device(s) found.\r\n", true, "QVX log: matching device(s) found ("},
+      {"No matching devices found.\n", false, "QVX log: no matching devices found ("},
+      {"2 Matching Device(s) Found.\n", false, "QVX log: no matching devices found ("},
+      {"", false, "QVX log: no matching devices found ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    write_text(s.prog() / "payload", c.log);
+    installer(
+        "sleep 300 &\n"
+        "echo $! > \"$D/child.pid\"\n"
+        "echo $$ > \"$D/installer.pid\"\n"
+        "mkdir -p \"$D/driver\"\n"
+        "cp \"$D/payload\" \"$D/driver/nrv_devs_i.tmp\"\n"
+        "mv \"$D/driver/nrv_devs_i.tmp\" \"$D/driver/nrv_devs_i.log\"\n"
+        "sleep 300\n");
+    EXPECT_EQ(ctrl.install_qvx(), c.result);
+    EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
+    EXPECT_TRUE(process_ended(read_pid(s.prog() / "child.pid")));
+    EXPECT_NE(s.shell.logged().find(std::string(c.line) + install_log().string() + ")"), std::string::npos);
+  }
+}
+
+// A stale log is removed before the start, so an installer that ends
+// without writing one gives false, after one more look and no message.
+TEST_F(DriverTest, InstallerEndingWithoutLogGivesFalse) {
+  write_text(install_log(), "1 matching device(s) found.\n");
+  installer("exit 0\n");
+  EXPECT_FALSE(ctrl.install_qvx());
+  EXPECT_FALSE(fs::exists(install_log()));
+  EXPECT_EQ(s.shell.logged().find("QVX log:"), std::string::npos);
+}
+
+// An installer that writes its log just as it ends: the look after its end
+// still finds it.
+TEST_F(DriverTest, LogWrittenAtTheEndIsSeen) {
+  write_script(s.prog() / "RmvQVX.exe",
+               "mkdir -p \"$(dirname \"$0\")/driver\"\n"
+               "echo 'Removed: 1 matching device(s) found.' > \"$(dirname \"$0\")/driver/nrv_devs_r.log\"\n");
+  EXPECT_TRUE(ctrl.uninstall_qvx());
+}
+
+TEST_F(DriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
+  ctrl.qvx_sleep = [this](double seconds) {
+    if (sleeps.empty()) wait_for_file(s.prog() / "installer.pid");
+    sleeps.push_back(seconds);
+  };
+  installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
+  EXPECT_FALSE(ctrl.install_qvx());
+  EXPECT_EQ(sleeps.size(), static_cast<size_t>(nrv::NrvConst::EXEC_WAIT_CNT * nrv::NrvConst::EXEC_WAIT_INT));
+  for (double d : sleeps) ASSERT_EQ(d, 1.0);
+  EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
+}
+
+TEST_F(DriverTest, StartFailureOtherThanElevationReachesTheCaller) {
+  write_text(s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME, "not a program");  // not executable
+  EXPECT_THROW(ctrl.install_qvx(), common::OSError);
+}
+
+TEST_F(DriverTest, InterruptWhileWaitingEndsTheInstaller) {
+  ctrl.qvx_sleep = [this](double) {
+    wait_for_file(s.prog() / "installer.pid");
+    common::raise_interrupt();
+    common::check_interrupt();
+  };
+  installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
+  EXPECT_THROW(ctrl.install_qvx(), common::Interrupted);
+  EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
+}
+
+TEST_F(DriverTest, UnreadableLogIsReported) {
+  fs::create_directories(s.prog() / "driver" / "adir");
+  const std::string dir = (s.prog() / "driver" / "adir").string();
+  const std::string missing = (s.prog() / "driver" / "none.log").string();
+  EXPECT_FALSE(ctrl._check_qvx_log(dir));
+  EXPECT_FALSE(ctrl._check_qvx_log(missing));
+  const std::string logged = s.shell.logged();
+  EXPECT_NE(logged.find("QVX log: cannot read " + dir + ": Is a directory"), std::string::npos);
+  EXPECT_NE(logged.find("QVX log: cannot read " + missing + ": No such file or directory"),
+            std::string::npos);
+}
+
+// ---- the elevated path ----
+
+namespace {
+
+// Plays the Windows calls: each wait takes the next scripted result (the
+// last one repeats); `on_wait` runs before a wait returns.
+class FakeElevation : public nrv::NrvElevation {
+ public:
+  LaunchResult launch{.ok = true, .process = reinterpret_cast<nrv::ElevatedHandle>(0x1234), .last_error = 0};
+  std::deque<unsigned long> waits{WAIT_TIMED_OUT};
+  std::function<void(int)> on_wait = [](int) {};
+
+  int launches = 0, wait_calls = 0, terminates = 0, closes = 0;
+  std::string file, directory;
+  std::vector<unsigned long> wait_ms;
+  unsigned int exit_code = 0;
+
+  LaunchResult shell_execute_runas(const std::string& f, const std::string& d) override {
+    ++launches;
+    file = f;
+    directory = d;
+    return launch;
+  }
+  unsigned long wait_for_single_object(nrv::ElevatedHandle h, unsigned long ms) override {
+    EXPECT_EQ(h, launch.process);
+    wait_ms.push_back(ms);
+    on_wait(++wait_calls);
+    unsigned long r = waits.front();
+    if (waits.size() > 1) waits.pop_front();
+    return r;
+  }
+  bool terminate_process(nrv::ElevatedHandle h, unsigned int code) override {
+    EXPECT_EQ(h, launch.process);
+    ++terminates;
+    exit_code = code;
+    return true;
+  }
+  bool close_handle(nrv::ElevatedHandle h) override {
+    EXPECT_EQ(h, launch.process);
+    ++closes;
+    return true;
+  }
+};
+
+struct ElevatedTest : DriverTest {
+  FakeElevation fake;
+  std::string exe = (s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME).string();
+  int getter_calls = 0;
+  int log_from_call = 0;  // the getter finds the log from this call on (0: never)
+  nrv::NrvCtrl::LogGetter getter = [this]() -> std::optional<std::string> {
+    ++getter_calls;
+    if (log_from_call && getter_calls >= log_from_call) return install_log().string();
+    return std::nullopt;
+  };
+  ElevatedTest() {
+    ctrl.qvx_elevation = &fake;
+    write_text(install_log(), "1 matching device(s) found.\n");
+  }
+};
+
+}  // namespace
+
+TEST_F(ElevatedTest, NullHandleGivesFalse) {
+  fake.launch.process = nullptr;
+  EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
+  EXPECT_EQ(fake.wait_calls, 0);
+  EXPECT_EQ(fake.closes, 0);
+  EXPECT_NE(s.shell.logged().find("ShellExecuteEx returned a null process handle"), std::string::npos);
+}
+
+TEST_F(ElevatedTest, FailedLaunchRaisesWithTheSystemError) {
+  fake.launch = {.ok = false, .process = nullptr, .last_error = 1223};
+  try {
+    ctrl._run_qvx_elevated(exe, getter);
+    FAIL() << "no error";
+  } catch (const common::OSError& e) {
+    EXPECT_EQ(e.code(), 1223);
+    EXPECT_STREQ(e.what(), "ShellExecuteExW failed (error 1223)");
+  }
+  EXPECT_EQ(fake.file, exe);
+  EXPECT_EQ(fake.directory, s.prog().string());
+}
+
+// A log that shows up while the installer runs ends the installer alone;
+// the first look comes only after the first wait slice.
+TEST_F(ElevatedTest, LogWhileRunningTerminatesTheInstaller) {
+  log_from_call = 3;
+  EXPECT_TRUE(ctrl._run_qvx_elevated(exe, getter));
+  EXPECT_EQ(fake.wait_calls, 3);
+  EXPECT_EQ(getter_calls, 3);
+  EXPECT_EQ(fake.terminates, 1);
+  EXPECT_EQ(fake.exit_code, 1u);
+  EXPECT_EQ(fake.closes, 1);
+  for (unsigned long ms : fake.wait_ms) EXPECT_EQ(ms, 1000u);
+}
+
+// The installer ends without a log: one more look right after the wait
+// reports the end, and that look decides.
+TEST_F(ElevatedTest, EndWithoutLogLooksOnceMore) {
+  fake.waits = {nrv::NrvElevation::WAIT_TIMED_OUT, nrv::NrvElevation::WAIT_TIMED_OUT, 0};
+  log_from_call = 4;
+  EXPECT_TRUE(ctrl._run_qvx_elevated(exe, getter));
+  EXPECT_EQ(fake.wait_calls, 3);
+  EXPECT_EQ(getter_calls, 4);
+  EXPECT_EQ(fake.terminates, 0);
+  EXPECT_EQ(fake.closes, 1);
+
+  FakeElevation ended;
+  ended.waits = {0};
+  ctrl.qvx_elevation = &ended;
+  log_from_call = 0;
+  EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
+  EXPECT_EQ(ended.terminates, 0);
+  EXPECT_EQ(ended.closes, 1);
+}
+
+TEST_F(ElevatedTest, LooksRunOutTerminateAndClose) {
+  EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
+  EXPECT_EQ(fake.wait_calls, nrv::NrvConst::EXEC_WAIT_CNT * nrv::NrvConst::EXEC_WAIT_INT);
+  EXPECT_EQ(fake.terminates, 1);
+  EXPECT_EQ(fake.closes, 1);
+}
+
+TEST_F(ElevatedTest, HandleIsClosedWhenAnErrorPassesThrough) {
+  fake.on_wait = [](int call) {
+    if (call == 2) common::raise_interrupt();
+  };
+  EXPECT_THROW(ctrl._run_qvx_elevated(exe, getter), common::Interrupted);
+  EXPECT_EQ(fake.closes, 1);
+
+  FakeElevation other;
+  ctrl.qvx_elevation = &other;
+  nrv::NrvCtrl::LogGetter failing = []() -> std::optional<std::string> {
+    throw std::runtime_error("boom");
+  };
+  EXPECT_THROW(ctrl._run_qvx_elevated(exe, failing), std::runtime_error);
+  EXPECT_EQ(other.closes, 1);
+}
+
+// An ordinary start refused with error 740 leads to exactly one elevation
+// prompt; the log the elevated installer writes decides.
+TEST_F(ElevatedTest, ElevationRequiredFallsBackToThePrompt) {
+  write_script(exe, "exit 0\n");
+  int starts = 0;
+  ctrl.qvx_start = [&](const std::vector<std::string>&,
+                       const common::SpawnOptions&) -> std::unique_ptr<common::Process> {
+    ++starts;
+    throw common::OSError(740, "The requested operation requires elevation.");
+  };
+  fake.on_wait = [this](int call) {
+    if (call == 2) write_text(install_log(), "3 matching device(s) found.\n");
+  };
+  EXPECT_TRUE(ctrl.install_qvx());
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(fake.launches, 1);
+  EXPECT_EQ(fake.wait_calls, 2);
+  EXPECT_EQ(fake.closes, 1);
+  EXPECT_NE(s.shell.logged().find("Elevation required \xE2\x80\x94 prompting UAC for QVX installer..."),
+            std::string::npos);
+}
