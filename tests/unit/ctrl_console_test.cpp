@@ -35,11 +35,11 @@ std::string repeat(const std::string& piece, int n) {
   return out;
 }
 
-struct ConsoleTest : ::testing::Test {
+struct ToolchainConsoleTest : ::testing::Test {
   CtrlSetup s;
   nrv::NrvCtrl& ctrl = *s.ctrl;
 
-  ConsoleTest() { fs::create_directories(s.root() / "toolchains" / "1.2.3"); }
+  ToolchainConsoleTest() { fs::create_directories(s.root() / "toolchains" / "1.2.3"); }
 
   // Runs the console with standard input from a pipe that never delivers
   // anything (kept open, so a `read` in the console blocks) and standard
@@ -69,7 +69,7 @@ struct ConsoleTest : ::testing::Test {
 // blanks inside kept, CR LF line ends gone, a blank line an empty command;
 // the console's own status plays no part. An old temp_bashrc is overwritten
 // (the copy shows the rc text exactly) and gone afterwards.
-TEST_F(ConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
+TEST_F(ToolchainConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
   write_text("temp_bashrc", "echo stale rc file\n");
   write_text("cmds.txt",
              "   echo \"a  b\"   \r\n"
@@ -104,7 +104,7 @@ TEST_F(ConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
   EXPECT_NE(s.shell.logged().find("cmd_file : cmds.txt"), std::string::npos);
 }
 
-TEST_F(ConsoleTest, MissingVersionStartsNothing) {
+TEST_F(ToolchainConsoleTest, MissingVersionStartsNothing) {
   write_text("cmds.txt", "touch ran\n");
   EXPECT_FALSE(launch("9.9.9", "cmds.txt"));
   EXPECT_FALSE(fs::exists("temp_bashrc"));
@@ -112,14 +112,14 @@ TEST_F(ConsoleTest, MissingVersionStartsNothing) {
   EXPECT_NE(s.shell.logged().find("Toolchain can't be empty."), std::string::npos);
 }
 
-TEST_F(ConsoleTest, CommandFileNotUtf8FailsBeforeAnythingStarts) {
+TEST_F(ToolchainConsoleTest, CommandFileNotUtf8FailsBeforeAnythingStarts) {
   write_text("cmds.txt", "touch ran\necho \xff\n");
   EXPECT_THROW(launch("1.2.3", "cmds.txt"), std::runtime_error);
   EXPECT_FALSE(fs::exists("temp_bashrc"));
   EXPECT_EQ(console_output(), "");
 }
 
-TEST_F(ConsoleTest, MissingCommandFileIsIgnored) {
+TEST_F(ToolchainConsoleTest, MissingCommandFileIsIgnored) {
   ASSERT_TRUE(launch("1.2.3", "no-such-file.txt"));
   EXPECT_NE(console_output().find("Type exit to quit...\n"), std::string::npos);
   EXPECT_EQ(s.shell.logged().find("cmd_file : "), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(ConsoleTest, MissingCommandFileIsIgnored) {
 
 // Ctrl-C while the console runs: the console is ended after its short grace,
 // "Exit toolchain." is written and the call returns normally.
-TEST_F(ConsoleTest, InterruptDuringTheWaitEndsTheConsole) {
+TEST_F(ToolchainConsoleTest, InterruptDuringTheWaitEndsTheConsole) {
   common::install_interrupt_handler();
   common::clear_interrupt();
   write_text("cmds.txt",
@@ -146,7 +146,7 @@ TEST_F(ConsoleTest, InterruptDuringTheWaitEndsTheConsole) {
 
 // The Windows console: `cmd /K` with the five lines and the command file
 // joined by " & ", with the toolchain environment.
-TEST(ConsoleWindows, CmdGetsTheJoinedLines) {
+TEST(ToolchainConsoleWindows, CmdGetsTheJoinedLines) {
   CtrlSetup s("Windows");
   fs::create_directories(s.root() / "toolchains" / "2.0.0");
   write_script(s.root() / "fake" / "cmd",

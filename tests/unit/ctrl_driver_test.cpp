@@ -38,12 +38,12 @@ void wait_for_file(const fs::path& p) {
 
 pid_t read_pid(const fs::path& p) { return static_cast<pid_t>(std::stol(read_text(p))); }
 
-struct DriverTest : ::testing::Test {
+struct QvxDriverTest : ::testing::Test {
   CtrlSetup s;
   nrv::NrvCtrl& ctrl = *s.ctrl;
   std::vector<double> sleeps;
 
-  DriverTest() {
+  QvxDriverTest() {
     // Each look still sleeps, only for a shorter while.
     ctrl.qvx_sleep = [this](double seconds) {
       sleeps.push_back(seconds);
@@ -59,7 +59,7 @@ struct DriverTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(DriverTest, GettersReportOnlyWhatExists) {
+TEST_F(QvxDriverTest, GettersReportOnlyWhatExists) {
   EXPECT_FALSE(ctrl.get_install_qvx_file_path());
   EXPECT_FALSE(ctrl.get_uninstall_qvx_log_file_path());
   write_text(s.prog() / "RmvQVX.exe", "");
@@ -69,7 +69,7 @@ TEST_F(DriverTest, GettersReportOnlyWhatExists) {
   EXPECT_FALSE(ctrl.get_install_qvx_log_file_path());
 }
 
-TEST_F(DriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
+TEST_F(QvxDriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
   write_text(install_log(), "1 matching device(s) found.\n");
   write_text(remove_log(), "1 matching device(s) found.\n");
   EXPECT_FALSE(ctrl.install_qvx());
@@ -83,7 +83,7 @@ TEST_F(DriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
 
 // The log shows up while the installer (and a program it started) still run:
 // both are ended at once and the log's content decides.
-TEST_F(DriverTest, LogWhileRunningEndsTheInstallerTree) {
+TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
   struct Case {
     const char* log;
     bool result;
@@ -115,7 +115,7 @@ TEST_F(DriverTest, LogWhileRunningEndsTheInstallerTree) {
 
 // A stale log is removed before the start, so an installer that ends
 // without writing one gives false, after one more look and no message.
-TEST_F(DriverTest, InstallerEndingWithoutLogGivesFalse) {
+TEST_F(QvxDriverTest, InstallerEndingWithoutLogGivesFalse) {
   write_text(install_log(), "1 matching device(s) found.\n");
   installer("exit 0\n");
   EXPECT_FALSE(ctrl.install_qvx());
@@ -125,14 +125,14 @@ TEST_F(DriverTest, InstallerEndingWithoutLogGivesFalse) {
 
 // An installer that writes its log just as it ends: the look after its end
 // still finds it.
-TEST_F(DriverTest, LogWrittenAtTheEndIsSeen) {
+TEST_F(QvxDriverTest, LogWrittenAtTheEndIsSeen) {
   write_script(s.prog() / "RmvQVX.exe",
                "mkdir -p \"$(dirname \"$0\")/driver\"\n"
                "echo 'Removed: 1 matching device(s) found.' > \"$(dirname \"$0\")/driver/nrv_devs_r.log\"\n");
   EXPECT_TRUE(ctrl.uninstall_qvx());
 }
 
-TEST_F(DriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
+TEST_F(QvxDriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
   ctrl.qvx_sleep = [this](double seconds) {
     if (sleeps.empty()) wait_for_file(s.prog() / "installer.pid");
     sleeps.push_back(seconds);
@@ -144,12 +144,12 @@ TEST_F(DriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
   EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
 }
 
-TEST_F(DriverTest, StartFailureOtherThanElevationReachesTheCaller) {
+TEST_F(QvxDriverTest, StartFailureOtherThanElevationReachesTheCaller) {
   write_text(s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME, "not a program");  // not executable
   EXPECT_THROW(ctrl.install_qvx(), common::OSError);
 }
 
-TEST_F(DriverTest, InterruptWhileWaitingEndsTheInstaller) {
+TEST_F(QvxDriverTest, InterruptWhileWaitingEndsTheInstaller) {
   ctrl.qvx_sleep = [this](double) {
     wait_for_file(s.prog() / "installer.pid");
     common::raise_interrupt();
@@ -160,7 +160,7 @@ TEST_F(DriverTest, InterruptWhileWaitingEndsTheInstaller) {
   EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
 }
 
-TEST_F(DriverTest, UnreadableLogIsReported) {
+TEST_F(QvxDriverTest, UnreadableLogIsReported) {
   fs::create_directories(s.prog() / "driver" / "adir");
   const std::string dir = (s.prog() / "driver" / "adir").string();
   const std::string missing = (s.prog() / "driver" / "none.log").string();
@@ -216,7 +216,7 @@ class FakeElevation : public nrv::NrvElevation {
   }
 };
 
-struct ElevatedTest : DriverTest {
+struct QvxElevatedTest : QvxDriverTest {
   FakeElevation fake;
   std::string exe = (s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME).string();
   int getter_calls = 0;
@@ -226,7 +226,7 @@ struct ElevatedTest : DriverTest {
     if (log_from_call && getter_calls >= log_from_call) return install_log().string();
     return std::nullopt;
   };
-  ElevatedTest() {
+  QvxElevatedTest() {
     ctrl.qvx_elevation = &fake;
     write_text(install_log(), "1 matching device(s) found.\n");
   }
@@ -234,7 +234,7 @@ struct ElevatedTest : DriverTest {
 
 }  // namespace
 
-TEST_F(ElevatedTest, NullHandleGivesFalse) {
+TEST_F(QvxElevatedTest, NullHandleGivesFalse) {
   fake.launch.process = nullptr;
   EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
   EXPECT_EQ(fake.wait_calls, 0);
@@ -242,7 +242,7 @@ TEST_F(ElevatedTest, NullHandleGivesFalse) {
   EXPECT_NE(s.shell.logged().find("ShellExecuteEx returned a null process handle"), std::string::npos);
 }
 
-TEST_F(ElevatedTest, FailedLaunchRaisesWithTheSystemError) {
+TEST_F(QvxElevatedTest, FailedLaunchRaisesWithTheSystemError) {
   fake.launch = {.ok = false, .process = nullptr, .last_error = 1223};
   try {
     ctrl._run_qvx_elevated(exe, getter);
@@ -257,7 +257,7 @@ TEST_F(ElevatedTest, FailedLaunchRaisesWithTheSystemError) {
 
 // A log that shows up while the installer runs ends the installer alone;
 // the first look comes only after the first wait slice.
-TEST_F(ElevatedTest, LogWhileRunningTerminatesTheInstaller) {
+TEST_F(QvxElevatedTest, LogWhileRunningTerminatesTheInstaller) {
   log_from_call = 3;
   EXPECT_TRUE(ctrl._run_qvx_elevated(exe, getter));
   EXPECT_EQ(fake.wait_calls, 3);
@@ -270,7 +270,7 @@ TEST_F(ElevatedTest, LogWhileRunningTerminatesTheInstaller) {
 
 // The installer ends without a log: one more look right after the wait
 // reports the end, and that look decides.
-TEST_F(ElevatedTest, EndWithoutLogLooksOnceMore) {
+TEST_F(QvxElevatedTest, EndWithoutLogLooksOnceMore) {
   fake.waits = {nrv::NrvElevation::WAIT_TIMED_OUT, nrv::NrvElevation::WAIT_TIMED_OUT, 0};
   log_from_call = 4;
   EXPECT_TRUE(ctrl._run_qvx_elevated(exe, getter));
@@ -288,14 +288,14 @@ TEST_F(ElevatedTest, EndWithoutLogLooksOnceMore) {
   EXPECT_EQ(ended.closes, 1);
 }
 
-TEST_F(ElevatedTest, LooksRunOutTerminateAndClose) {
+TEST_F(QvxElevatedTest, LooksRunOutTerminateAndClose) {
   EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
   EXPECT_EQ(fake.wait_calls, nrv::NrvConst::EXEC_WAIT_CNT * nrv::NrvConst::EXEC_WAIT_INT);
   EXPECT_EQ(fake.terminates, 1);
   EXPECT_EQ(fake.closes, 1);
 }
 
-TEST_F(ElevatedTest, HandleIsClosedWhenAnErrorPassesThrough) {
+TEST_F(QvxElevatedTest, HandleIsClosedWhenAnErrorPassesThrough) {
   fake.on_wait = [](int call) {
     if (call == 2) common::raise_interrupt();
   };
@@ -313,7 +313,7 @@ TEST_F(ElevatedTest, HandleIsClosedWhenAnErrorPassesThrough) {
 
 // An ordinary start refused with error 740 leads to exactly one elevation
 // prompt; the log the elevated installer writes decides.
-TEST_F(ElevatedTest, ElevationRequiredFallsBackToThePrompt) {
+TEST_F(QvxElevatedTest, ElevationRequiredFallsBackToThePrompt) {
   write_script(exe, "exit 0\n");
   int starts = 0;
   ctrl.qvx_start = [&](const std::vector<std::string>&,
