@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Interrupt.h"
-#include "ctrl_test_support.h"
+#include "ctrl_fixture.h"
 
-using namespace ctrltest;
+using namespace zktest;
 
 namespace {
 
@@ -35,32 +35,37 @@ std::string repeat(const std::string& piece, int n) {
   return out;
 }
 
-struct ToolchainConsoleTest : ::testing::Test {
-  CtrlSetup s;
-  nrv::NrvCtrl& ctrl = *s.ctrl;
-
-  ToolchainConsoleTest() { fs::create_directories(s.root() / "toolchains" / "1.2.3"); }
+struct ToolchainConsoleTest : CtrlTest {
+  ToolchainConsoleTest() { fs::create_directories(root() / "toolchains" / "1.2.3"); }
 
   // Runs the console with standard input from a pipe that never delivers
   // anything (kept open, so a `read` in the console blocks) and standard
-  // output into out.txt.
-  bool launch(const std::string& version, const std::string& cmd_file) {
+  // output into out.txt; returns what it logged.
+  Output launch(const std::string& version, const std::string& cmd_file, bool expect = true) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    const int out_fd = open((s.root() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out_fd = open((root() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     fflush(stdout);
-    bool result;
-    {
+    Output logged;
+    try {
       Redirect in(0, fds[0]);
       Redirect out(1, out_fd);
-      result = ctrl.launch_toolchain(version, cmd_file);
+      logged = capture([&] { EXPECT_EQ(ctrl->launch_toolchain(version, cmd_file), expect); });
+    } catch (...) {
+      close(out_fd);
+      close(fds[0]);
+      close(fds[1]);
+      throw;
     }
     close(out_fd);
     close(fds[0]);
     close(fds[1]);
-    return result;
+    return logged;
   }
-  std::string console_output() { return read_text(s.root() / "out.txt"); }
+  std::string console_output() { return read_file(root() / "out.txt"); }
+  fs::path at(const std::string& name) { return root() / name; }
+
+  std::unique_ptr<nrv::NrvCtrl> ctrl = make();
 };
 
 }  // namespace
@@ -70,15 +75,15 @@ struct ToolchainConsoleTest : ::testing::Test {
 // the console's own status plays no part. An old temp_bashrc is overwritten
 // (the copy shows the rc text exactly) and gone afterwards.
 TEST_F(ToolchainConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
-  write_text("temp_bashrc", "echo stale rc file\n");
-  write_text("cmds.txt",
+  write_file(at("temp_bashrc"), "echo stale rc file\n");
+  write_file(at("cmds.txt"),
              "   echo \"a  b\"   \r\n"
              "\r\n"
              "\techo $ZORVA_VER\r\n"
              "cp temp_bashrc rc_copy\n"
              "false");
-  ASSERT_TRUE(launch("1.2.3", "cmds.txt"));
-  EXPECT_FALSE(fs::exists("temp_bashrc"));
+  const Output out = launch("1.2.3", at("cmds.txt").string());
+  EXPECT_FALSE(fs::exists(at("temp_bashrc")));
 
   const std::string run36 = repeat("\u2550", 36);
   EXPECT_EQ(console_output(),
@@ -89,7 +94,7 @@ TEST_F(ToolchainConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
             "Type exit to quit...\n"  // bash's quote removal
             "a  b\n"
             "1.2.3\n");
-  EXPECT_EQ(read_text("rc_copy"),
+  EXPECT_EQ(read_file(at("rc_copy")),
             "echo -e \"\\033]0; Norvale Zephyr (1.2.3)\\007\"\n"
             "PS1='(1.2.3) \\u@\\h:\\w\\$ '\n"
             "echo \u2554" + run36 + "\u2557\n"
@@ -101,63 +106,63 @@ TEST_F(ToolchainConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
             "echo $ZORVA_VER\n"
             "cp temp_bashrc rc_copy\n"
             "false");
-  EXPECT_NE(s.shell.logged().find("cmd_file : cmds.txt"), std::string::npos);
+  EXPECT_TRUE(out.logged_only("cmd_file : " + at("cmds.txt").string()));
 }
 
 TEST_F(ToolchainConsoleTest, MissingVersionStartsNothing) {
-  write_text("cmds.txt", "touch ran\n");
-  EXPECT_FALSE(launch("9.9.9", "cmds.txt"));
-  EXPECT_FALSE(fs::exists("temp_bashrc"));
-  EXPECT_FALSE(fs::exists("ran"));
-  EXPECT_NE(s.shell.logged().find("Toolchain can't be empty."), std::string::npos);
+  write_file(at("cmds.txt"), "touch ran\n");
+  const Output out = launch("9.9.9", at("cmds.txt").string(), false);
+  EXPECT_FALSE(fs::exists(at("temp_bashrc")));
+  EXPECT_FALSE(fs::exists(at("ran")));
+  EXPECT_TRUE(out.logged_only("Toolchain can't be empty."));
 }
 
 TEST_F(ToolchainConsoleTest, CommandFileNotUtf8FailsBeforeAnythingStarts) {
-  write_text("cmds.txt", "touch ran\necho \xff\n");
-  EXPECT_THROW(launch("1.2.3", "cmds.txt"), std::runtime_error);
-  EXPECT_FALSE(fs::exists("temp_bashrc"));
+  write_file(at("cmds.txt"), "touch ran\necho \xff\n");
+  EXPECT_THROW(launch("1.2.3", at("cmds.txt").string()), std::runtime_error);
+  EXPECT_FALSE(fs::exists(at("temp_bashrc")));
   EXPECT_EQ(console_output(), "");
 }
 
 TEST_F(ToolchainConsoleTest, MissingCommandFileIsIgnored) {
-  ASSERT_TRUE(launch("1.2.3", "no-such-file.txt"));
+  const Output out = launch("1.2.3", at("no-such-file.txt").string());
   EXPECT_NE(console_output().find("Type exit to quit...\n"), std::string::npos);
-  EXPECT_EQ(s.shell.logged().find("cmd_file : "), std::string::npos);
+  EXPECT_FALSE(out.in_log("cmd_file : "));
 }
 
 // Ctrl-C while the console runs: the console is ended after its short grace,
-// "Exit toolchain." is written and the call returns normally.
+// "Exit toolchain." is written (forced) and the call returns normally.
 TEST_F(ToolchainConsoleTest, InterruptDuringTheWaitEndsTheConsole) {
   common::install_interrupt_handler();
   common::clear_interrupt();
-  write_text("cmds.txt",
+  write_file(at("cmds.txt"),
              "echo $$ > bash.pid\n"
              "kill -INT $PPID\n"
              "read line\n"
              "touch not_reached\n");
-  EXPECT_TRUE(launch("1.2.3", "cmds.txt"));
+  const Output out = launch("1.2.3", at("cmds.txt").string());
   EXPECT_FALSE(common::interrupt_pending());
-  EXPECT_FALSE(fs::exists("temp_bashrc"));
-  EXPECT_FALSE(fs::exists("not_reached"));
-  const pid_t pid = static_cast<pid_t>(std::stol(read_text("bash.pid")));
+  EXPECT_FALSE(fs::exists(at("temp_bashrc")));
+  EXPECT_FALSE(fs::exists(at("not_reached")));
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(at("bash.pid"))));
   EXPECT_NE(kill(pid, 0), 0);
-  EXPECT_NE(s.shell.logged().find("Exit toolchain."), std::string::npos);
+  EXPECT_TRUE(out.forced("Exit toolchain."));
 }
 
 // The Windows console: `cmd /K` with the five lines and the command file
 // joined by " & ", with the toolchain environment.
-TEST(ToolchainConsoleWindows, CmdGetsTheJoinedLines) {
-  CtrlSetup s("Windows");
-  fs::create_directories(s.root() / "toolchains" / "2.0.0");
-  write_script(s.root() / "fake" / "cmd",
+TEST_F(ToolchainConsoleTest, WindowsCmdGetsTheJoinedLines) {
+  ctrl = make("Windows");
+  fs::create_directories(root() / "toolchains" / "2.0.0");
+  write_script(at("fake") / "cmd",
                "printf '%s\\n' \"$#\" \"$@\" > args.txt\n"
                "printf '%s' \"$ZORVA_VER\" > ver.txt\n"
                "exit 3\n");
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   // The toolchain's search path is put before PATH's first entry: keep the
   // fake out of that one.
-  setenv("PATH", ("/nonexistent:" + (s.root() / "fake").string() + ":" + old_path).c_str(), 1);
-  write_text("cmds.txt", "  echo \"quoted\" here \r\n\r\nexit\r\n");
+  setenv("PATH", ("/nonexistent:" + at("fake").string() + ":" + old_path).c_str(), 1);
+  write_file(at("cmds.txt"), "  echo \"quoted\" here \r\n\r\nexit\r\n");
 
   const std::string run43 = repeat("\u2550", 43);
   const std::string banner =
@@ -167,12 +172,25 @@ TEST(ToolchainConsoleWindows, CmdGetsTheJoinedLines) {
       "ECHO \u255a" + run43 + "\u255d & "
       "ECHO Type 'exit' to quit...";
 
-  EXPECT_TRUE(s.ctrl->launch_toolchain("2.0.0", "", true));
-  EXPECT_EQ(read_text("args.txt"), "2\n/K\n" + banner + "\n");
-  EXPECT_EQ(read_text("ver.txt"), "2.0.0");
-  EXPECT_EQ(s.shell.logged().find("cmd_file : "), std::string::npos);
+  Output out = capture([&] { EXPECT_TRUE(ctrl->launch_toolchain("2.0.0", "", true)); });
+  EXPECT_EQ(read_file(at("args.txt")), "2\n/K\n" + banner + "\n");
+  EXPECT_EQ(read_file(at("ver.txt")), "2.0.0");
+  EXPECT_FALSE(out.in_log("cmd_file : "));
 
-  EXPECT_TRUE(s.ctrl->launch_toolchain("2.0.0", "cmds.txt"));
-  EXPECT_EQ(read_text("args.txt"), "2\n/K\n" + banner + " & echo \"quoted\" here &  & exit\n");
+  EXPECT_TRUE(ctrl->launch_toolchain("2.0.0", at("cmds.txt").string()));
+  EXPECT_EQ(read_file(at("args.txt")), "2\n/K\n" + banner + " & echo \"quoted\" here &  & exit\n");
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// On Windows the line after an interrupted wait is an ordinary log line.
+TEST_F(ToolchainConsoleTest, WindowsInterruptLogsExitQuietly) {
+  common::install_interrupt_handler();
+  common::clear_interrupt();
+  ctrl = make("Windows");
+  write_script(at("fake") / "cmd", "kill -INT $PPID\nexec sleep 30\n");
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + at("fake").string() + ":" + old_path).c_str(), 1);
+  Output out = capture([&] { EXPECT_TRUE(ctrl->launch_toolchain("1.2.3", "", true)); });
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(out.logged_only("Exit toolchain."));
 }

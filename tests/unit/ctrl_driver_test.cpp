@@ -12,9 +12,9 @@
 
 #include "NrvConst.h"
 #include "NrvElevation.h"
-#include "ctrl_test_support.h"
+#include "ctrl_fixture.h"
 
-using namespace ctrltest;
+using namespace zktest;
 
 namespace {
 
@@ -36,11 +36,11 @@ void wait_for_file(const fs::path& p) {
   for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-pid_t read_pid(const fs::path& p) { return static_cast<pid_t>(std::stol(read_text(p))); }
+pid_t read_pid(const fs::path& p) { return static_cast<pid_t>(std::stol(read_file(p))); }
 
-struct QvxDriverTest : ::testing::Test {
-  CtrlSetup s;
-  nrv::NrvCtrl& ctrl = *s.ctrl;
+struct QvxDriverTest : CtrlTest {
+  std::unique_ptr<nrv::NrvCtrl> made = make();
+  nrv::NrvCtrl& ctrl = *made;
   std::vector<double> sleeps;
 
   QvxDriverTest() {
@@ -50,10 +50,10 @@ struct QvxDriverTest : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
   }
-  fs::path install_log() const { return s.prog() / "driver" / nrv::NrvConst::INS_QVX_LOG_FILE_NAME; }
-  fs::path remove_log() const { return s.prog() / "driver" / nrv::NrvConst::RM_QVX_LOG_FILE_NAME; }
+  fs::path install_log() const { return root() / "driver" / nrv::NrvConst::INS_QVX_LOG_FILE_NAME; }
+  fs::path remove_log() const { return root() / "driver" / nrv::NrvConst::RM_QVX_LOG_FILE_NAME; }
   void installer(const std::string& body) {
-    write_script(s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME, "D=$(dirname \"$0\")\n" + body);
+    write_script(root() / nrv::NrvConst::INS_QVX_FILE_NAME, "D=$(dirname \"$0\")\n" + body);
   }
 };
 
@@ -62,23 +62,24 @@ struct QvxDriverTest : ::testing::Test {
 TEST_F(QvxDriverTest, GettersReportOnlyWhatExists) {
   EXPECT_FALSE(ctrl.get_install_qvx_file_path());
   EXPECT_FALSE(ctrl.get_uninstall_qvx_log_file_path());
-  write_text(s.prog() / "RmvQVX.exe", "");
-  write_text(remove_log(), "");
-  EXPECT_EQ(ctrl.get_uninstall_qvx_file_path(), (s.prog() / "RmvQVX.exe").string());
+  write_file(root() / "RmvQVX.exe", "");
+  write_file(remove_log(), "");
+  EXPECT_EQ(ctrl.get_uninstall_qvx_file_path(), (root() / "RmvQVX.exe").string());
   EXPECT_EQ(ctrl.get_uninstall_qvx_log_file_path(), remove_log().string());
   EXPECT_FALSE(ctrl.get_install_qvx_log_file_path());
 }
 
 TEST_F(QvxDriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
-  write_text(install_log(), "1 matching device(s) found.\n");
-  write_text(remove_log(), "1 matching device(s) found.\n");
-  EXPECT_FALSE(ctrl.install_qvx());
-  EXPECT_FALSE(ctrl.uninstall_qvx());
+  write_file(install_log(), "1 matching device(s) found.\n");
+  write_file(remove_log(), "1 matching device(s) found.\n");
+  const Output out = capture([&] {
+    EXPECT_FALSE(ctrl.install_qvx());
+    EXPECT_FALSE(ctrl.uninstall_qvx());
+  });
   EXPECT_TRUE(fs::exists(install_log()));
   EXPECT_TRUE(fs::exists(remove_log()));
-  const std::string logged = s.shell.logged();
-  EXPECT_NE(logged.find("Cannot find Install QVX exe"), std::string::npos);
-  EXPECT_NE(logged.find("Cannot found RmvQVX.exe"), std::string::npos);
+  EXPECT_TRUE(out.logged_only("Cannot find Install QVX exe"));
+  EXPECT_TRUE(out.logged_only("Cannot found RmvQVX.exe"));
 }
 
 // The log shows up while the installer (and a program it started) still run:
@@ -97,7 +98,7 @@ TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
-    write_text(s.prog() / "payload", c.log);
+    write_file(root() / "payload", c.log);
     installer(
         "sleep 300 &\n"
         "echo $! > \"$D/child.pid\"\n"
@@ -106,27 +107,27 @@ TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
         "cp \"$D/payload\" \"$D/driver/nrv_devs_i.tmp\"\n"
         "mv \"$D/driver/nrv_devs_i.tmp\" \"$D/driver/nrv_devs_i.log\"\n"
         "sleep 300\n");
-    EXPECT_EQ(ctrl.install_qvx(), c.result);
-    EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
-    EXPECT_TRUE(process_ended(read_pid(s.prog() / "child.pid")));
-    EXPECT_NE(s.shell.logged().find(std::string(c.line) + install_log().string() + ")"), std::string::npos);
+    const Output out = capture([&] { EXPECT_EQ(ctrl.install_qvx(), c.result); });
+    EXPECT_TRUE(process_ended(read_pid(root() / "installer.pid")));
+    EXPECT_TRUE(process_ended(read_pid(root() / "child.pid")));
+    EXPECT_TRUE(out.logged_only(std::string(c.line) + install_log().string() + ")"));
   }
 }
 
 // A stale log is removed before the start, so an installer that ends
 // without writing one gives false, after one more look and no message.
 TEST_F(QvxDriverTest, InstallerEndingWithoutLogGivesFalse) {
-  write_text(install_log(), "1 matching device(s) found.\n");
+  write_file(install_log(), "1 matching device(s) found.\n");
   installer("exit 0\n");
-  EXPECT_FALSE(ctrl.install_qvx());
+  const Output out = capture([&] { EXPECT_FALSE(ctrl.install_qvx()); });
   EXPECT_FALSE(fs::exists(install_log()));
-  EXPECT_EQ(s.shell.logged().find("QVX log:"), std::string::npos);
+  EXPECT_EQ(out.log, "");
 }
 
 // An installer that writes its log just as it ends: the look after its end
 // still finds it.
 TEST_F(QvxDriverTest, LogWrittenAtTheEndIsSeen) {
-  write_script(s.prog() / "RmvQVX.exe",
+  write_script(root() / "RmvQVX.exe",
                "mkdir -p \"$(dirname \"$0\")/driver\"\n"
                "echo 'Removed: 1 matching device(s) found.' > \"$(dirname \"$0\")/driver/nrv_devs_r.log\"\n");
   EXPECT_TRUE(ctrl.uninstall_qvx());
@@ -134,42 +135,42 @@ TEST_F(QvxDriverTest, LogWrittenAtTheEndIsSeen) {
 
 TEST_F(QvxDriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
   ctrl.qvx_sleep = [this](double seconds) {
-    if (sleeps.empty()) wait_for_file(s.prog() / "installer.pid");
+    if (sleeps.empty()) wait_for_file(root() / "installer.pid");
     sleeps.push_back(seconds);
   };
   installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
   EXPECT_FALSE(ctrl.install_qvx());
   EXPECT_EQ(sleeps.size(), static_cast<size_t>(nrv::NrvConst::EXEC_WAIT_CNT * nrv::NrvConst::EXEC_WAIT_INT));
   for (double d : sleeps) ASSERT_EQ(d, 1.0);
-  EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
+  EXPECT_TRUE(process_ended(read_pid(root() / "installer.pid")));
 }
 
 TEST_F(QvxDriverTest, StartFailureOtherThanElevationReachesTheCaller) {
-  write_text(s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME, "not a program");  // not executable
+  write_file(root() / nrv::NrvConst::INS_QVX_FILE_NAME, "not a program");  // not executable
   EXPECT_THROW(ctrl.install_qvx(), common::OSError);
 }
 
 TEST_F(QvxDriverTest, InterruptWhileWaitingEndsTheInstaller) {
   ctrl.qvx_sleep = [this](double) {
-    wait_for_file(s.prog() / "installer.pid");
+    wait_for_file(root() / "installer.pid");
     common::raise_interrupt();
     common::check_interrupt();
   };
   installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
   EXPECT_THROW(ctrl.install_qvx(), common::Interrupted);
-  EXPECT_TRUE(process_ended(read_pid(s.prog() / "installer.pid")));
+  EXPECT_TRUE(process_ended(read_pid(root() / "installer.pid")));
 }
 
 TEST_F(QvxDriverTest, UnreadableLogIsReported) {
-  fs::create_directories(s.prog() / "driver" / "adir");
-  const std::string dir = (s.prog() / "driver" / "adir").string();
-  const std::string missing = (s.prog() / "driver" / "none.log").string();
-  EXPECT_FALSE(ctrl._check_qvx_log(dir));
-  EXPECT_FALSE(ctrl._check_qvx_log(missing));
-  const std::string logged = s.shell.logged();
-  EXPECT_NE(logged.find("QVX log: cannot read " + dir + ": Is a directory"), std::string::npos);
-  EXPECT_NE(logged.find("QVX log: cannot read " + missing + ": No such file or directory"),
-            std::string::npos);
+  fs::create_directories(root() / "driver" / "adir");
+  const std::string dir = (root() / "driver" / "adir").string();
+  const std::string missing = (root() / "driver" / "none.log").string();
+  const Output out = capture([&] {
+    EXPECT_FALSE(ctrl._check_qvx_log(dir));
+    EXPECT_FALSE(ctrl._check_qvx_log(missing));
+  });
+  EXPECT_TRUE(out.logged_only("QVX log: cannot read " + dir + ": Is a directory"));
+  EXPECT_TRUE(out.logged_only("QVX log: cannot read " + missing + ": No such file or directory"));
 }
 
 // ---- the elevated path ----
@@ -218,7 +219,7 @@ class FakeElevation : public nrv::NrvElevation {
 
 struct QvxElevatedTest : QvxDriverTest {
   FakeElevation fake;
-  std::string exe = (s.prog() / nrv::NrvConst::INS_QVX_FILE_NAME).string();
+  std::string exe = (root() / nrv::NrvConst::INS_QVX_FILE_NAME).string();
   int getter_calls = 0;
   int log_from_call = 0;  // the getter finds the log from this call on (0: never)
   nrv::NrvCtrl::LogGetter getter = [this]() -> std::optional<std::string> {
@@ -228,7 +229,7 @@ struct QvxElevatedTest : QvxDriverTest {
   };
   QvxElevatedTest() {
     ctrl.qvx_elevation = &fake;
-    write_text(install_log(), "1 matching device(s) found.\n");
+    write_file(install_log(), "1 matching device(s) found.\n");
   }
 };
 
@@ -236,10 +237,10 @@ struct QvxElevatedTest : QvxDriverTest {
 
 TEST_F(QvxElevatedTest, NullHandleGivesFalse) {
   fake.launch.process = nullptr;
-  EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter));
+  const Output out = capture([&] { EXPECT_FALSE(ctrl._run_qvx_elevated(exe, getter)); });
   EXPECT_EQ(fake.wait_calls, 0);
   EXPECT_EQ(fake.closes, 0);
-  EXPECT_NE(s.shell.logged().find("ShellExecuteEx returned a null process handle"), std::string::npos);
+  EXPECT_TRUE(out.logged_only("ShellExecuteEx returned a null process handle"));
 }
 
 TEST_F(QvxElevatedTest, FailedLaunchRaisesWithTheSystemError) {
@@ -252,7 +253,7 @@ TEST_F(QvxElevatedTest, FailedLaunchRaisesWithTheSystemError) {
     EXPECT_STREQ(e.what(), "ShellExecuteExW failed (error 1223)");
   }
   EXPECT_EQ(fake.file, exe);
-  EXPECT_EQ(fake.directory, s.prog().string());
+  EXPECT_EQ(fake.directory, root().string());
 }
 
 // A log that shows up while the installer runs ends the installer alone;
@@ -322,13 +323,12 @@ TEST_F(QvxElevatedTest, ElevationRequiredFallsBackToThePrompt) {
     throw common::OSError(740, "The requested operation requires elevation.");
   };
   fake.on_wait = [this](int call) {
-    if (call == 2) write_text(install_log(), "3 matching device(s) found.\n");
+    if (call == 2) write_file(install_log(), "3 matching device(s) found.\n");
   };
-  EXPECT_TRUE(ctrl.install_qvx());
+  const Output out = capture([&] { EXPECT_TRUE(ctrl.install_qvx()); });
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(fake.launches, 1);
   EXPECT_EQ(fake.wait_calls, 2);
   EXPECT_EQ(fake.closes, 1);
-  EXPECT_NE(s.shell.logged().find("Elevation required \xE2\x80\x94 prompting UAC for QVX installer..."),
-            std::string::npos);
+  EXPECT_TRUE(out.logged_only("Elevation required \xE2\x80\x94 prompting UAC for QVX installer..."));
 }
