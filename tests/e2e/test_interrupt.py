@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from zkharness import EXIT_MSG, GREETING, HINT, PROMPT, ZkTestCase
+from zkharness import EXIT_MSG, GREETING, HINT, PROMPT, ZkTestCase, archive_name
 
 
 class TerminalTest(ZkTestCase):
@@ -47,6 +47,39 @@ class TerminalTest(ZkTestCase):
         self.assertEqual(run.wait(), 1)
         server.release()
         self.assertNotIn(GREETING, run.output.decode())
+
+    def hold_archive(self):
+        server = self.zk.serve()
+        name = "zorvakit/linux/" + archive_name("26.06.0")
+        server.files[name] = b"never sent"
+        server.hold.add(name)
+        return server
+
+    def test_ctrl_c_during_a_command_at_the_prompt_gives_the_hint(self):
+        server = self.hold_archive()
+        run = self.pty()
+        run.read_until(PROMPT)
+        run.type("toolchain_install -v 26.06.0\n")
+        self.assertTrue(server.holding.wait(15))
+        run.ctrl_c()
+        run.read_until(HINT)
+        run.read_until(PROMPT)
+        server.release()
+        run.type("exit\n")
+        run.read_until(EXIT_MSG)
+        self.assertEqual(run.wait(), 0)
+
+    def test_ctrl_c_during_a_batch_ends_the_program(self):
+        server = self.hold_archive()
+        run = self.pty("--default_cmd", "toolchain_install -v 26.06.0;help")
+        self.assertTrue(server.holding.wait(15))
+        run.ctrl_c()
+        self.assertEqual(run.wait(), 1)
+        server.release()
+        out = run.output.decode()
+        self.assertNotIn(HINT, out)
+        self.assertNotIn(EXIT_MSG, out)
+        self.assertNotIn("Available commands", out)
 
     def test_ctrl_c_at_the_question_ends_the_program(self):
         self.zk.serve(toolchains=["26.06.0"])
