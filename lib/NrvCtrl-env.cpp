@@ -157,8 +157,9 @@ common::Environment NrvCtrl::build_env(const std::string& zorva_ver) const {
   ed.set("GIT_EXEC_PATH", _resolve("GIT_EXEC_PATH", git_exe_path, zorva_ver));
   ed.set("GIT_TEMPLATE_DIR", _resolve("GIT_TEMPLATE_DIR", git_template_dir, zorva_ver));
   ed.set("GIT_CONFIG_NOSYSTEM", "1");
-  // ";" on every system: the toolchain's scripts split the value themselves.
-  ed.set("PATH", env_path + ";" + ed.get_or_empty("PATH"));
+  // The system's own list separator: a ";" on Linux would fuse the
+  // toolchain's last folder with the first inherited one and hide both.
+  ed.set("PATH", env_path + (windows ? ";" : ":") + ed.get_or_empty("PATH"));
   ed.set("PYTHONHOME", _resolve("PYTHONHOME", python_home, zorva_ver));
   ed.set("PYTHONPATH", _resolve("PYTHONPATH", python_path, zorva_ver));
   ed.remove("PYTHONSAFEPATH");

@@ -62,7 +62,7 @@ class EnvironmentConfigTest(ZkTestCase):
         root = self.zk.zorva
         env, r = self.env_json("26.06.0")
         self.assertEqual(env["GIT_EXEC_PATH"], root + "/git/26.06.0")
-        self.assertEqual(env["PATH"].split(";")[0], "%s/tc/26.06.0/bin:%s/tc/26.06.0/py" % (root, root))
+        self.assertTrue(env["PATH"].startswith("%s/tc/26.06.0/bin:%s/tc/26.06.0/py:" % (root, root)), env["PATH"])
         self.assertEqual(env["PYTHONHOME"], root + "/py")
         self.assertEqual(env["ZEPHYR_SDK_INSTALL_DIR"], root + "/sdk/26.06.0")
         # Override templates get "{root}" replaced too.

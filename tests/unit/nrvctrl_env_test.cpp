@@ -132,7 +132,7 @@ TEST_F(Env, BuildEnvLinux) {
   auto at = [&](const char* n) { return get(env, n) ? *get(env, n) : std::string("<absent>"); };
   EXPECT_EQ(at("ZORVA_VER"), "26.06.0");
   EXPECT_EQ(at("ZORVA_OLD_PATH"), "/usr/bin:/bin");
-  EXPECT_EQ(at("PATH"), "/tc/26.06.0/bin;/usr/bin:/bin");
+  EXPECT_EQ(at("PATH"), "/tc/26.06.0/bin:/usr/bin:/bin");
   EXPECT_EQ(at("GIT_EXEC_PATH"), "/tc/26.06.0/git");
   EXPECT_EQ(at("GIT_TEMPLATE_DIR"), "/tc/26.06.0/tmpl");
   EXPECT_EQ(at("GIT_CONFIG_NOSYSTEM"), "1");
@@ -185,7 +185,7 @@ TEST_F(Env, PromptAndPathDefaults) {
     EXPECT_EQ(*get(env, c.prompt_var), c.prompt) << c.os;
     EXPECT_EQ(*get(env, "ZORVA_OLD_PS1"), c.old) << c.os;
     EXPECT_EQ(*get(env, "ZORVA_OLD_PATH"), "");
-    EXPECT_EQ(*get(env, "PATH"), "/tc/1.2.3/bin;");
+    EXPECT_EQ(*get(env, "PATH"), std::string(c.os) == "Linux" ? "/tc/1.2.3/bin:" : "/tc/1.2.3/bin;");
     EXPECT_EQ(get(env, "GIT_ATTR_NOSYSTEM") != nullptr, std::string(c.os) == "Linux");
   }
 }
