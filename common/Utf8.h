@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace common {
 
@@ -27,6 +28,10 @@ bool utf8_next(std::string_view s, std::size_t& i, char32_t& cp);
 std::optional<Utf8Error> utf8_check(std::string_view s);
 
 inline bool is_valid_utf8(std::string_view s) { return !utf8_check(s); }
+
+// 1-based line and column (counted in characters) of byte offset `pos` of
+// UTF-8 text.
+std::pair<int, int> line_column(std::string_view text, std::size_t pos);
 
 // Appends the UTF-8 form of `cp` to `out`.
 void utf8_append(std::string& out, char32_t cp);

@@ -13,9 +13,6 @@ class LocaleEncoder {
   LocaleEncoder();
   // A named character set ("ISO-8859-1"; "UTF-8").
   explicit LocaleEncoder(std::string codeset);
-  ~LocaleEncoder();
-  LocaleEncoder(const LocaleEncoder&) = delete;
-  LocaleEncoder& operator=(const LocaleEncoder&) = delete;
 
   // `utf8` in the target character set, or none with `error` set when it is
   // not valid UTF-8 or holds a character the set cannot represent.
@@ -24,11 +21,8 @@ class LocaleEncoder {
   const std::string& codeset() const { return codeset_; }
 
  private:
-  void open();
-
   std::string codeset_;
   bool utf8_ = true;
-  void* cd_ = nullptr;  // iconv_t
 };
 
 }  // namespace nrv

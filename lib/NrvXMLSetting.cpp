@@ -1,7 +1,5 @@
 #include "NrvXMLSetting.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +8,10 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "Charset.h"
 #include "PyText.h"
 #include "Utf8.h"
-#include "YamlLoader.h"
+#include "FileError.h"
 
 namespace nrv {
 
@@ -26,30 +25,13 @@ constexpr const char* kLineEnd = "\n";
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
-FileError file_error(int code, const std::string& path) {
-  return FileError(code,
-                   fmt::format("[Errno {}] {}: {}", code, std::strerror(code), common::repr_str(path)));
-}
-
-std::string read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw file_error(errno, path);
-  std::string data;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) throw file_error(err, path);
-  return data;
-}
-
 bool is_text_node(const pugi::xml_node& n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
 }
 
 // The parsed text as UTF-8, for locating errors: the parser reports offsets
-// into its own UTF-8 copy when the file was in another encoding.
+// into its own UTF-8 copy (byte-order mark included) when the file was in
+// another encoding.
 std::string as_utf8(const std::string& data, pugi::xml_encoding enc) {
   const char* from = nullptr;
   switch (enc) {
@@ -60,42 +42,18 @@ std::string as_utf8(const std::string& data, pugi::xml_encoding enc) {
     case pugi::encoding_latin1: from = "ISO-8859-1"; break;
     default: return data;
   }
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return data;
-  std::string out;
-  char* in = const_cast<char*>(data.data());
-  std::size_t in_left = data.size();
-  char buf[4096];
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    const std::size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) break;
-  }
-  iconv_close(cd);
-  if (out.rfind("\xef\xbb\xbf", 0) == 0) out.erase(0, 3);
-  return out;
-}
-
-// 1-based line and column (in characters) of byte offset `pos` in UTF-8 text.
-std::pair<int, int> position_of(const std::string& text, std::size_t pos) {
-  int line = 1, column = 1;
-  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
+  std::size_t bad = 0;
+  return common::convert_charset(data, from, "UTF-8", bad).value_or(data);
 }
 
 [[noreturn]] void parse_error(const std::string& filename, const std::string& what,
-                              const std::string& text, std::size_t pos) {
-  auto [line, column] = position_of(text, pos);
+                              std::string_view text, std::size_t pos) {
+  constexpr std::string_view kBom = "\xef\xbb\xbf";
+  if (text.substr(0, kBom.size()) == kBom && pos >= kBom.size()) {
+    text.remove_prefix(kBom.size());
+    pos -= kBom.size();
+  }
+  auto [line, column] = common::line_column(text, pos);
   throw XmlError(fmt::format("not well-formed XML in {}: {}: line {}, column {}", filename, what,
                              line, column));
 }
@@ -250,7 +208,7 @@ struct NrvXMLSetting::Impl {
 
 NrvXMLSetting::NrvXMLSetting(const std::string& filename)
     : filename_(filename), impl_(std::make_unique<Impl>()) {
-  const std::string data = read_whole_file(filename);
+  const std::string data = read_file_bytes(filename);
   pugi::xml_parse_result res =
       impl_->doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_auto);
   if (!res)
@@ -293,11 +251,11 @@ void NrvXMLSetting::set_value(const std::string& tag, const std::string& value) 
   std::string out;
   write_element(out, impl_->root);
   std::FILE* f = std::fopen(filename_.c_str(), "wb");
-  if (!f) throw file_error(errno, filename_);
+  if (!f) throw FileError::from_errno(errno, filename_);
   const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   const int write_err = ok ? 0 : errno;
   const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) throw file_error(ok ? errno : write_err, filename_);
+  if (!ok || !closed) throw FileError::from_errno(ok ? errno : write_err, filename_);
 }
 
 std::string NrvXMLSetting::get_tag_value(const std::string& tag, const std::string& tag_name,

@@ -19,7 +19,7 @@ class XmlError : public std::runtime_error {
 
 class NrvXMLSetting {
  public:
-  // Throws FileError (YamlLoader.h) or XmlError.
+  // Throws FileError (FileError.h) or XmlError.
   explicit NrvXMLSetting(const std::string& filename);
   ~NrvXMLSetting();
 

@@ -33,21 +33,6 @@ constexpr std::size_t kMaxNodes = 1'000'000;
   fail(what, mark.line + 1, mark.column + 1);
 }
 
-// 1-based line and column (in characters) of byte offset `pos`.
-std::pair<int, int> position_of(const std::string& text, std::size_t pos) {
-  int line = 1, column = 1;
-  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
 // The characters a YAML stream may hold (tab, line ends, printable text).
 bool allowed_in_stream(char32_t cp) {
   return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
@@ -62,7 +47,7 @@ void check_text(const std::string& text) {
     char32_t cp;
     common::utf8_next(text, i, cp);
     if (!allowed_in_stream(cp)) {
-      auto [line, column] = position_of(text, at);
+      auto [line, column] = common::line_column(text, at);
       fail(fmt::format("unacceptable character #x{:04x}: special characters are not allowed",
                        static_cast<unsigned>(cp)),
            line, column);
@@ -382,21 +367,6 @@ Value load_yaml_text(const std::string& text) {
   }
 }
 
-Value load_yaml_file(const std::string& path) {
-  auto file_error = [&](int code) {
-    return FileError(code, fmt::format("[Errno {}] {}: {}", code, std::strerror(code),
-                                       common::repr_str(path)));
-  };
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw file_error(errno);
-  std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err) throw file_error(err);
-  return load_yaml_text(text);
-}
+Value load_yaml_file(const std::string& path) { return load_yaml_text(read_file_bytes(path)); }
 
 }  // namespace nrv

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FileError.h"
 #include "Value.h"
 
 namespace nrv {
@@ -30,16 +31,6 @@ class YamlError : public std::runtime_error {
 class YamlEncodingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// The file cannot be opened or read. what() is the system's description.
-class FileError : public std::runtime_error {
- public:
-  FileError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
 };
 
 Value load_yaml_text(const std::string& text);

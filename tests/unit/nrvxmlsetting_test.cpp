@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "YamlLoader.h"
+#include "FileError.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -121,13 +121,23 @@ TEST_F(XmlSettingTest, DeclaredEncodingIsHonoured) {
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>caf\xe9</v></r>", "latin.xml"));
   EXPECT_EQ(latin.get_value("v"), "caf\xc3\xa9");
 
-  std::string utf16 = "\xff\xfe";
-  for (char c : std::string("<r><v>ok</v></r>")) {
-    utf16 += c;
-    utf16 += '\0';
-  }
-  nrv::NrvXMLSetting wide(write(utf16, "wide.xml"));
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  nrv::NrvXMLSetting wide(write(utf16("<r><v>ok</v></r>"), "wide.xml"));
   EXPECT_EQ(wide.get_value("v"), "ok");
+  // error positions count characters, not the file's bytes
+  try {
+    nrv::NrvXMLSetting bad(write(utf16("<r>\n <v>ok</r>"), "wide.xml"));
+    FAIL() << "accepted";
+  } catch (const nrv::XmlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("line 2, column 9"));
+  }
 }
 
 TEST_F(XmlSettingTest, MissingElementsAndBadFiles) {
@@ -153,6 +163,7 @@ TEST_F(XmlSettingTest, MissingElementsAndBadFiles) {
       {"<r/>\n<second/>", "line 2, column 1"},
       {"", "line 1, column 1"},
       {"<r>\n<v>caf\xe9</v></r>", "line 2, column 7"},
+      {"\xef\xbb\xbf<r></a>", "line 1, column 6"},
   };
   for (const Case& c : cases) {
     try {
