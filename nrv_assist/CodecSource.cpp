@@ -11,8 +11,7 @@ constexpr std::size_t kInputBuffer = 1 << 17;
 }
 
 CodecSource::CodecSource(std::string method, std::unique_ptr<ByteSource> input, std::uint64_t out_size)
-    : method_(std::move(method)), input_(std::move(input)), buffer_(kInputBuffer), out_size_(out_size),
-      left_(out_size) {}
+    : method_(std::move(method)), input_(std::move(input)), out_size_(out_size), left_(out_size) {}
 
 std::size_t CodecSource::read(std::uint8_t* buf, std::size_t size) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
@@ -26,12 +25,13 @@ std::size_t CodecSource::read(std::uint8_t* buf, std::size_t size) {
 bool CodecSource::fill() {
   if (in_avail_ > 0) return true;
   if (in_eof_) return false;
-  const std::size_t n = input_->read(buffer_.data(), buffer_.size());
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInputBuffer);
+  const std::size_t n = input_->read(buffer_.get(), kInputBuffer);
   if (n == 0) {
     in_eof_ = true;
     return false;
   }
-  in_ = buffer_.data();
+  in_ = buffer_.get();
   in_avail_ = n;
   return true;
 }

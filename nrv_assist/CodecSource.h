@@ -37,7 +37,7 @@ class CodecSource : public ByteSource {
  private:
   std::string method_;
   std::unique_ptr<ByteSource> input_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // made on first use, not cleared
   std::uint64_t out_size_;
   std::uint64_t left_;
 };

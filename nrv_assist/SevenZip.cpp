@@ -9,6 +9,7 @@
 #include "ArchiveFile.h"
 #include "FolderDecoder.h"
 #include "Interrupt.h"
+#include "MemberWriter.h"
 #include "SevenZipHeader.h"
 
 namespace nrv_assist {
@@ -48,7 +49,8 @@ void extract_7z(const std::string& src, Placement& placement) {
     placement.create_file(e.name, permissions(e), e.mtime)->commit();
   }
 
-  std::vector<std::uint8_t> buf(kChunk);
+  // Data, folder by folder; the files are written on the writer's thread.
+  MemberWriter writer(3, kChunk);
   std::size_t next = 0;  // the next entry that has data
   const auto next_stream_entry = [&]() -> const SevenZipEntry& {
     while (next < entries.size() && !entries[next].has_stream) ++next;
@@ -64,27 +66,37 @@ void extract_7z(const std::string& src, Placement& placement) {
       const SevenZipEntry& e = next_stream_entry();
       const bool link = e.is_symlink();
       if (link && e.size > kMaxLinkTarget) throw ExtractError("symbolic link " + e.name + " has a too long target");
-      std::unique_ptr<FileSink> sink;
-      if (!link && !e.is_anti) sink = placement.create_file(e.name, permissions(e), e.mtime);
+      FileSink* sink = nullptr;
+      if (!link && !e.is_anti) sink = writer.adopt(placement.create_file(e.name, permissions(e), e.mtime));
       std::string target;
       std::uint32_t crc = 0;
       std::uint64_t left = e.size;
       while (left > 0) {
         common::check_interrupt();
-        const std::size_t n = in->read(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
-        if (n == 0) throw ExtractError("data of " + e.name + " ends early");
-        crc = crc_update(crc, buf.data(), n);
-        if (check_folder) folder_crc = crc_update(folder_crc, buf.data(), n);
-        if (sink) sink->write(buf.data(), n);
-        if (link) target.append(reinterpret_cast<const char*>(buf.data()), n);
+        std::uint8_t* buf = writer.buffer();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+        std::size_t n = 0;
+        while (n < want) {
+          const std::size_t got = in->read(buf + n, want - n);
+          if (got == 0) throw ExtractError("data of " + e.name + " ends early");
+          n += got;
+        }
+        crc = crc_update(crc, buf, n);
+        if (check_folder) folder_crc = crc_update(folder_crc, buf, n);
+        if (link) target.append(reinterpret_cast<const char*>(buf), n);
+        if (sink)
+          writer.write(sink, buf, n);
+        else
+          writer.give_back(buf);
         left -= n;
       }
       if (e.crc && crc != *e.crc) throw ExtractError("CRC mismatch in " + e.name);
-      if (sink) sink->commit();
+      if (sink) writer.commit(sink);
       if (link && !e.is_anti) links.emplace_back(e.name, std::move(target));
     }
     if (check_folder && folder_crc != *folder.crc) throw ExtractError("CRC mismatch in a solid block");
   }
+  writer.drain();
   for (const auto& [name, target] : links) placement.make_symlink(name, target);
   placement.finish();
 }

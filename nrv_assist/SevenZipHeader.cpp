@@ -13,7 +13,7 @@ namespace nrv_assist {
 namespace {
 
 constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-constexpr std::uint64_t kMaxHeader = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxHeader = std::uint64_t{64} << 20;
 
 enum Id : std::uint8_t {
   kEnd = 0x00,
@@ -361,7 +361,8 @@ std::string utf16_to_utf8(const std::uint8_t* p, std::size_t units) {
 }
 
 void read_files(Reader& r, SevenZipHeader& h) {
-  const std::size_t n = r.count_upto(r.left());
+  // Every file needs a name of at least one character and its terminator.
+  const std::size_t n = r.count_upto(r.left() / 4);
   h.entries.assign(n, SevenZipEntry{});
   std::vector<bool> empty_stream(n, false), empty_file, anti;
   std::size_t num_empty = 0;
