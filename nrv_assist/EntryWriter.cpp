@@ -75,6 +75,7 @@ void EntryWriter::write_file(archive* a, archive_entry* e, const std::string& na
     }
   };
   while (true) {
+    common::check_interrupt();
     const void* buf = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
