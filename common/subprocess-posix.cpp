@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 // Longest time one poll() blocks, so that an interrupt arriving just before
 // poll() starts (which then does not return EINTR) is still seen soon.
 constexpr int kTickMs = 100;
+// Longer limits are taken as none: they would overflow the clock's count.
+constexpr double kLongestLimitSeconds = 1e9;
 // How often the child's end is looked for when no pidfd is available.
 constexpr int kFallbackTickMs = 10;
 
@@ -143,6 +145,8 @@ class PosixProcess : public Process {
   int pid() const override { return pid_; }
 
   bool wait(std::optional<double> timeout) override {
+    // A limit the clock cannot count (beyond centuries) is no limit.
+    if (timeout && *timeout > kLongestLimitSeconds) timeout.reset();
     const auto start = Clock::now();
     const auto deadline =
         timeout ? start + std::chrono::duration_cast<Clock::duration>(

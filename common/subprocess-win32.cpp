@@ -62,6 +62,8 @@ class WinProcess : public Process {
   int pid() const override { return static_cast<int>(pi_.dwProcessId); }
 
   bool wait(std::optional<double> timeout) override {
+    // A limit the clock cannot count (beyond centuries) is no limit.
+    if (timeout && *timeout > 1e9) timeout.reset();
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(timeout ? static_cast<long long>(std::max(0.0, *timeout) * 1000) : 0);
     while (true) {

@@ -92,6 +92,9 @@ int cmd_download(const std::string& url, const std::string& dst, std::int64_t re
       }
       if (!ended) {
         curl->terminate();
+        // What curl wrote is dropped; a process it left behind must not hold
+        // the wait open through the inherited pipes.
+        curl->close_pipes();
         curl->wait();
         err << "[nrv_assist] Download attempt " << which << " timed out after " << timeout << "s.\n";
         err.flush();

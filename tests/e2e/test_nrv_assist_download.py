@@ -132,6 +132,46 @@ class DownloadTest(unittest.TestCase):
                          "[nrv_assist] Download from %s failed after 2 attempt(s).\n" % url)
         self.assertLess(elapsed, 15)
 
+    def test_timeout_is_not_held_up_by_a_child_of_curl(self):
+        # Something curl started keeps its output pipes open after curl itself
+        # has been ended: the attempt must still end at its limit.
+        env = self.fake_curl("sleep 30 &\necho $! > '%s/child'\nwait\n" % self.dir)
+        start = time.monotonic()
+        try:
+            r = run_helper(["download", "--url", "u", "--dst", "d", "--timeout", "1", "--retry", "1"],
+                           cwd=self.dir, env=env, timeout=25)
+        finally:
+            with open(os.path.join(self.dir, "child")) as f:
+                try:
+                    os.kill(int(f.read()), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(),
+                         "[nrv_assist] Download attempt 1/1 timed out after 1s.\n"
+                         "[nrv_assist] Download from u failed after 1 attempt(s).\n")
+
+    def test_curl_that_cannot_run_is_an_os_error(self):
+        # Only a missing program file is "not found"; a folder or a file
+        # without execute permission named curl is an operating-system error.
+        for kind in ("folder", "not executable"):
+            with self.subTest(kind=kind):
+                bindir = os.path.join(self.dir, kind)
+                os.makedirs(bindir)
+                if kind == "folder":
+                    os.mkdir(os.path.join(bindir, "curl"))
+                else:
+                    with open(os.path.join(bindir, "curl"), "w") as f:
+                        f.write("#!/bin/sh\nexit 0\n")
+                    os.chmod(os.path.join(bindir, "curl"), 0o644)
+                r = run_helper(["download", "--url", "u", "--dst", "d", "--retry", "3"], cwd=self.dir,
+                               env=dict(os.environ, PATH=bindir))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr.decode(),
+                                 "[nrv_assist] OS error during download: [Errno 13] Permission denied: 'curl'\n")
+
     def test_zero_or_negative_timeout_times_out_at_once(self):
         # Even a curl that ends at once is past a limit of zero.
         env = self.fake_curl("exit 0\n")

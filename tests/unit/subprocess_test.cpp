@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -256,4 +257,69 @@ TEST(Subprocess, CurrentExecutablePath) {
   EXPECT_TRUE(fs::path(path).is_absolute());
   EXPECT_EQ(fs::path(path).filename(), "subprocess_test");
   EXPECT_EQ(path, fs::canonical(path).string());
+}
+
+TEST(Subprocess, HugeTimeoutMeansNoPracticalLimit) {
+  // A limit far beyond what the clock can count must not wrap into the past.
+  for (double limit : {1e10, 1e12, 9.3e18}) {
+    auto p = Process::start({"sh", "-c", "sleep 0.2"});
+    EXPECT_TRUE(p->wait(limit)) << limit;
+    EXPECT_EQ(p->returncode(), 0);
+  }
+  EXPECT_FALSE(common::run({"true"}, 1e15).timed_out);
+}
+
+namespace {
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Our children that have ended but were never reaped.
+std::vector<std::string> zombie_children() {
+  std::vector<std::string> found;
+  const std::string me = std::to_string(getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    size_t close = s.rfind(')');
+    if (close == std::string::npos || close + 4 >= s.size()) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == me) found.push_back(s);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(Subprocess, EveryPathReleasesDescriptorsAndReapsChildren) {
+  TempDir dir;
+  fs::path no_exec = dir.script("noexec", "exit 0", 0644);
+  common::install_interrupt_handler();
+  common::clear_interrupt();
+  const size_t before = open_descriptors();
+
+  auto o = piped();
+  o.new_process_group = true;
+  common::run({"sh", "-c", "echo out; echo err >&2"});
+  common::run({"sh", "-c", "sleep 100 & sleep 100"}, 0.2, o);  // time-out, tree killed
+  common::run({"sh", "-c", "exec >&-; sleep 0.1; echo late >&2; exit 3"});  // stdout closed early
+  EXPECT_THROW(Process::start({"zk-no-such-program-xyz"}, piped()), common::ProgramNotFound);
+  EXPECT_THROW(Process::start({no_exec.string()}, piped()), common::OSError);
+  EXPECT_THROW(Process::start({dir.path().string()}, piped()), common::OSError);  // a folder
+  {
+    auto p = Process::start({"sh", "-c", "kill -INT $PPID; exec sleep 100"}, piped());
+    EXPECT_THROW(p->wait(), common::Interrupted);
+    p->terminate();
+    p->close_pipes();
+    EXPECT_TRUE(p->wait());
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_TRUE(zombie_children().empty()) << zombie_children().front();
 }
