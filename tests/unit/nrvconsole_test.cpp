@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include "Interrupt.h"
 #include "NrvLogger.h"
+#include "PyText.h"
 
 namespace fs = std::filesystem;
 using nrv::NrvConsole;
@@ -250,4 +252,24 @@ TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
   EXPECT_THROW(console_->wait_until_done(image), common::Interrupted);
   p->terminate();
   p->wait();
+}
+
+TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
+  common::install_interrupt_handler();
+  const std::string probe = "zk-int-probe-" + std::to_string(getpid());
+  fs::copy_file("/bin/sleep", dir_ / probe);
+  const Args cmd = {"sh", "-c", "kill -INT $PPID; exec '" + (dir_ / probe).string() + "' 100"};
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"run_with_timeout", [&] { console_->run_with_timeout(cmd, 60.0); }},
+      {"exec_cmd_with_output", [&] { console_->exec_cmd_with_output(cmd); }},
+      {"exec_cmd", [&] { console_->exec_cmd(cmd); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    common::clear_interrupt();
+    EXPECT_THROW(operation(), common::Interrupted) << name;
+    EXPECT_FALSE(common::image_running(probe)) << name << " left its child running";
+  }
+  // Only the first lines: no error was logged for the interrupt.
+  const std::string shown = common::repr_list(cmd);
+  EXPECT_THAT(messages(), ElementsAre("Cmd [" + shown + "]", "Cmd [" + shown + "]"));
 }

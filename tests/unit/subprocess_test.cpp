@@ -323,3 +323,18 @@ TEST(Subprocess, EveryPathReleasesDescriptorsAndReapsChildren) {
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_TRUE(zombie_children().empty()) << zombie_children().front();
 }
+
+TEST(Subprocess, SearchWithPathEmptyOrUnset) {
+  TempDir dir;
+  dir.script("zk-here-tool", "echo here");
+  SpawnOptions o = piped();
+  o.cwd = dir.path().string();
+  // No PATH at all: the system's default folders are searched.
+  o.env = common::Environment{{"ZK_VAR", "1"}};
+  EXPECT_EQ(common::run({"sh", "-c", "echo ok"}, 10.0, o).out, "ok\n");
+  EXPECT_THROW(Process::start({"zk-here-tool"}, o), common::ProgramNotFound);
+  // An empty PATH is one empty entry: the working folder.
+  o.env = common::Environment{{"PATH", ""}};
+  EXPECT_THROW(Process::start({"sh"}, o), common::ProgramNotFound);
+  EXPECT_EQ(common::run({"zk-here-tool"}, 10.0, o).out, "here\n");
+}
