@@ -1,5 +1,6 @@
 // NrvCtrl: toolchain archives: download and installation.
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "NrvCtrl.h"
@@ -65,6 +66,7 @@ const char* const kNoBaseUrl = "No base URL in the server settings: cannot form 
 }  // namespace
 
 std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
+  if (!dict_server) throw std::logic_error("no server settings: cannot form an archive name");
   std::string name_fmt = dict_server->name_format;
   static const std::string targz = ".tar.gz";
   if (os_type == "Linux" && name_fmt.size() >= targz.size() &&

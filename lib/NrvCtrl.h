@@ -104,8 +104,8 @@ class NrvCtrl {
 
   // ---- toolchain archives ----
 
-  // The archive file name of a version (server settings must be present).
-  // Throws NameFormatError for a template it cannot fill.
+  // The archive file name of a version. Throws std::logic_error without
+  // server settings, NameFormatError for a template it cannot fill.
   std::string _get_zip_name(const std::string& zorva_ver) const;
   bool download_info_file();
   bool download_toolchain(const std::string& zorva_ver);

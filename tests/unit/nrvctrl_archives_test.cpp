@@ -80,10 +80,13 @@ TEST_F(Archives, DownloadToolchain) {
   EXPECT_FALSE(fs::exists(dl_path("z-26.06.0.zip")));
   EXPECT_TRUE(out.logged_only("Download from http://h/base/win/z-26.06.0.zip Failed"));
 
-  // Success reported without a file is a failure.
+  // Success reported without a file is a failure, also when an older copy
+  // was there: that copy is deleted before the download starts.
   dl.download_ok = true;
   dl.create_file = false;
+  write_file(dl_path("z-26.06.0.zip"), "old copy");
   EXPECT_FALSE(capture([&] { EXPECT_FALSE(ctrl->download_toolchain("26.06.0")); }).log.empty());
+  EXPECT_FALSE(fs::exists(dl_path("z-26.06.0.zip")));
 
   // A folder where the archive should go: the failure reaches the caller.
   fs::create_directory(dl_path("z-26.07.0.zip"));
@@ -119,6 +122,9 @@ TEST_F(Archives, NoSettingsOrNoBaseUrl) {
   });
   EXPECT_EQ(out.log, "");
   EXPECT_EQ(out.err, "");
+  // Naming an archive needs the settings: a call without them is an error
+  // for the caller, not a read of settings that are not there.
+  EXPECT_THROW(none->_get_zip_name("26.06.0"), std::logic_error);
 
   write_settings(R"(<S><BaseUrl></BaseUrl><Toolchain><OS name="Linux"/></Toolchain></S>)");
   auto no_base = make();
