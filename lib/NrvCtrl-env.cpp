@@ -10,10 +10,13 @@
 #include "ValueText.h"
 
 #ifdef _WIN32
-#define ZK_ENVIRON _environ
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cwchar>
 #else
 extern char** environ;
-#define ZK_ENVIRON environ
 #endif
 
 namespace nrv {
@@ -59,13 +62,34 @@ class EnvEditor {
   common::Environment& env_;
 };
 
+// The "NAME=value" entries of the process environment in its own order, as
+// UTF-8. Windows keeps the environment in UTF-16; the C runtime's narrow copy
+// is in the ANSI code page and loses every character that page lacks.
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+#ifdef _WIN32
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return entries;
+  for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+    const int len = static_cast<int>(std::wcslen(p));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, p, len, nullptr, 0, nullptr, nullptr);
+    std::string entry(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, p, len, entry.data(), n, nullptr, nullptr);
+    entries.push_back(std::move(entry));
+  }
+  FreeEnvironmentStringsW(block);
+#else
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+#endif
+  return entries;
+}
+
 // The process environment in its own order; on Windows the names are upper
 // case and one entry remains per name (at the first place, the last value).
 common::Environment copy_process_environment(bool windows_names) {
   common::Environment env;
   EnvEditor ed(env);
-  for (char** e = ZK_ENVIRON; e && *e; ++e) {
-    std::string entry = *e;
+  for (const std::string& entry : environment_entries()) {
 #ifdef _WIN32
     size_t eq = entry.find('=', 1);  // "=C:=C:\dir" entries keep their leading '='
 #else
