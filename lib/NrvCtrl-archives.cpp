@@ -77,7 +77,9 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
   std::string name = fill_name_format(name_fmt, zorva_ver);
   // The name is joined to the download folder, where an older copy is
   // deleted: it must stay a plain file name there.
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+  // (On Windows "C:x.zip" is drive-relative: it has a root name.)
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+      fs::path(name).has_root_name())
     throw NameFormatError("archive name is not a plain file name: " + name);
   return name;
 }
