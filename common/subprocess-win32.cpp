@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <chrono>
 #include <cwctype>
 #include <thread>
@@ -51,8 +54,14 @@ class WinProcess : public Process {
  public:
   WinProcess(PROCESS_INFORMATION pi, HANDLE out_read, HANDLE err_read) : pi_(pi) {
     close_handle(pi_.hThread);
-    if (out_read) out_thread_ = std::thread(reader, out_read, out_);
-    if (err_read) err_thread_ = std::thread(reader, err_read, err_);
+    if (out_read) {
+      ++*readers_left_;
+      out_thread_ = std::thread(reader, out_read, out_, readers_left_);
+    }
+    if (err_read) {
+      ++*readers_left_;
+      err_thread_ = std::thread(reader, err_read, err_, readers_left_);
+    }
   }
   ~WinProcess() override {
     close_pipes();
@@ -73,7 +82,13 @@ class WinProcess : public Process {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kTickMs));
       }
-      if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0) {
+      if (!ended_) {
+        ended_ = WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0;
+      } else {
+        // Ended, but something it started may still hold the pipes open.
+        Sleep(std::min<DWORD>(ms, 10));
+      }
+      if (ended_ && readers_done()) {
         join_readers();
         return poll();
       }
@@ -109,11 +124,16 @@ class WinProcess : public Process {
   }
 
  private:
-  static void reader(HANDLE h, std::shared_ptr<std::string> into) {
+  static void reader(HANDLE h, std::shared_ptr<std::string> into, std::shared_ptr<std::atomic<int>> left) {
     char buf[65536];
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) into->append(buf, got);
     CloseHandle(h);
+    --*left;
+  }
+  // Both readers have reached the end of their pipe, or were let go.
+  bool readers_done() const {
+    return *readers_left_ == 0 || (!out_thread_.joinable() && !err_thread_.joinable());
   }
   void join_readers() {
     if (out_thread_.joinable()) out_thread_.join();
@@ -125,6 +145,8 @@ class WinProcess : public Process {
   // Shared with the readers, which may outlive us after close_pipes().
   std::shared_ptr<std::string> out_ = std::make_shared<std::string>();
   std::shared_ptr<std::string> err_ = std::make_shared<std::string>();
+  std::shared_ptr<std::atomic<int>> readers_left_ = std::make_shared<std::atomic<int>>(0);
+  bool ended_ = false;
   int returncode_ = -1;
 };
 
@@ -140,13 +162,24 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, co
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
   HANDLE child[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
   HANDLE ours[3] = {nullptr, nullptr, nullptr};
   HANDLE owned[3] = {nullptr, nullptr, nullptr};
   const Stream modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  // Standard handles are handed over only when one of them is redirected:
+  // a child with a console of its own (CREATE_NEW_CONSOLE) that inherits
+  // nothing uses that console, not ours.
+  const bool redirect = std::any_of(std::begin(modes), std::end(modes), [](Stream m) { return m != Stream::Inherit; });
+  if (redirect) si.dwFlags = STARTF_USESTDHANDLES;
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stream::Discard) {
+    if (!redirect) break;
+    if (modes[i] == Stream::Inherit) {
+      // Our own handle may not be inheritable: pass an inheritable copy.
+      HANDLE dup = nullptr;
+      if (child[i] && child[i] != INVALID_HANDLE_VALUE &&
+          DuplicateHandle(GetCurrentProcess(), child[i], GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        child[i] = owned[i] = dup;
+    } else if (modes[i] == Stream::Discard) {
       child[i] = owned[i] = open_nul(i != 0, &sa);
     } else if (modes[i] == Stream::Pipe) {
       HANDLE r, w;
