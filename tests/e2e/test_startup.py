@@ -4,6 +4,7 @@ debug mode, folder creation, environment mode and the log file."""
 import json
 import os
 import re
+import subprocess
 import unittest
 
 from zkharness import GREETING, ZkTestCase
@@ -178,6 +179,52 @@ class LogFileTest(ZkTestCase):
         self.assertEqual(len(ordinary), 1)
         # The typed batch is logged only as the log line of the batch.
         self.assertIn("Executing default command: help", messages)
+
+
+class StandardStreamsTest(ZkTestCase):
+    def run_with(self, args, input_bytes=b"", close=None, stdout=subprocess.PIPE):
+        """Runs zorvakit with standard stream `close` closed (0, 1 or 2)."""
+        return subprocess.run([self.zk.exe, *args], cwd=self.zk.cwd, env=self.zk.env(),
+                              input=None if close == 0 else input_bytes,
+                              stdin=subprocess.DEVNULL if close == 0 else None,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=(lambda: os.close(close)) if close is not None else None)
+
+    def test_closed_stream_never_becomes_the_log_file(self):
+        # What would reach the log file if it took the closed stream's place.
+        cases = [
+            (0, [], 1, None),                          # end of input at the prompt
+            (1, ["--get_env", "26.06.0"], 0, '{"'),    # the JSON
+            (2, ["--default_cmd", "show_version"], 0, "\u2554"),  # a box's corner
+        ]
+        for fd, args, status, stray in cases:
+            with self.subTest(closed=fd):
+                for path in self.zk.log_files():
+                    os.remove(path)
+                r = self.run_with(args, close=fd)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if fd == 0:
+                    self.assertRegex(r.stderr.decode().splitlines()[-1], r"^zorvakit: .*end of input")
+                else:
+                    self.assertNotIn(stray, self.zk.log_text())
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        cases = [["--get_env", "26.06.0"], ["-h"]]
+        for args in cases:
+            with self.subTest(args=args, to="full disk"):
+                with open("/dev/full", "wb") as full:
+                    r = self.run_with(args, stdout=full)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr.decode().splitlines()[-1], r"^zorvakit: .*standard output")
+            with self.subTest(args=args, to="closed pipe"):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    r = self.run_with(args, stdout=write_end)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr.decode().splitlines()[-1], r"^zorvakit: .*standard output")
 
 
 if __name__ == "__main__":
