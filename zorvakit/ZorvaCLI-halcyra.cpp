@@ -144,7 +144,9 @@ void copy_file_with_times(const fs::path& src, const fs::path& dst) {
 // followed; an entry that fails does not stop the others, and the copy
 // fails at its end when any did.
 void copy_tree(const fs::path& src, const fs::path& dst, std::vector<std::string>& errors) {
-  fs::create_directory(dst);  // throws when it exists or cannot be made
+  // create_directory() reports an existing folder only by its result.
+  if (!fs::create_directory(dst))
+    throw fs::filesystem_error("cannot create directory", dst, std::make_error_code(std::errc::file_exists));
   for (const auto& entry : fs::directory_iterator(src)) {
     fs::path to = dst / entry.path().filename();
     try {

@@ -42,6 +42,8 @@ FAKE_WEST = textwrap.dedent(r"""
             os.symlink("a.yml", os.path.join(repo, "submanifests", "link.yml"))
             with open(os.path.join(folder, ".west", "config"), "w") as f:
                 f.write("old\n")
+            if os.environ.get("WEST_MAKES_LOCAL_COPY") == "1":
+                os.makedirs(os.path.join(folder, "nrv_jenkins", "submanifests"))
     elif args[:2] == ["init", "-l"]:
         if not os.path.isfile(os.path.join(args[2], "west.yml")) or os.path.exists(".west"):
             sys.exit(3)
@@ -152,6 +154,38 @@ class HalcyraInstall(zkharness.ZkTestCase):
         self.assertNotIn("installed successfully", r.stderr)
         self.assertTrue(os.path.isdir(os.path.join(self.zk.zorva, "zephyrproject")))
         self.assertEqual(len(self.runs()), 1)
+
+    def test_existing_submanifests_copy_is_a_failure(self):
+        r = self.install("-v internal", WEST_INTERNAL_LAYOUT="1", WEST_MAKES_LOCAL_COPY="1")
+        jenkins = os.path.join(self.zk.zorva, "zephyrproject", "nrv_jenkins")
+        self.assertIn("Failed to copy submanifests: ", r.stderr)
+        self.assertNotIn("installed successfully", r.stderr)
+        self.assertEqual(os.listdir(os.path.join(jenkins, "submanifests")), [])
+        self.assertEqual(len(self.runs()), 1)
+
+    def test_ctrl_c_ends_a_west_that_keeps_running(self):
+        # This west ignores Ctrl-C itself: the shell has to end it.
+        pid_file = os.path.join(self.zk.home, "west.pid")
+        write_exe(os.path.join(self.bin, "west"),
+                  "#!/bin/bash\ntrap '' INT\necho $$ > %s\necho west running\n"
+                  "while :; do sleep 0.1; done\n" % pid_file)
+        run = self.pty(env={"PATH": self.path})
+        run.read_until(zkharness.PROMPT)
+        run.type("halcyra_install -v 1.0.0\n")
+        run.read_until("west running")
+        run.ctrl_c()
+        run.read_until(zkharness.HINT)
+        run.read_until(zkharness.PROMPT)
+        with open(pid_file) as f:
+            pid = int(f.read())
+        self.assertFalse(os.path.exists("/proc/%d" % pid) and
+                         open("/proc/%d/stat" % pid).read().split(")")[-1].split()[0] != "Z")
+        run.type("exit\n")
+        run.read_until(zkharness.EXIT_MSG)
+        self.assertEqual(run.wait(), 0)
+        out = run.output.decode(errors="replace")
+        self.assertNotIn("west init failed.", out)
+        self.assertNotIn("installed successfully", out)
 
     def test_west_failure(self):
         r = self.install("-v 1.2.3", WEST_STATUS="2")
