@@ -147,6 +147,9 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
   curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
   curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  // An error status ends the transfer once its headers are in: a body that
+  // then stalls or breaks off must not turn it into a read failure.
+  curl_easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -170,7 +173,7 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
 
   CURLcode rc = curl_easy_perform(c.h);
   if (rc == CURLE_ABORTED_BY_CALLBACK) common::check_interrupt();
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && rc != CURLE_HTTP_RETURNED_ERROR) {
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     // Connected (and through TLS) means the request went out: a failure
     // after that point is a failure of reading the answer.
@@ -199,7 +202,7 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
     return q;
   }
   try {
-    q.body = nlohmann::json::parse(rx.body);
+    q.body = nlohmann::ordered_json::parse(rx.body);
   } catch (const nlohmann::json::exception& e) {
     q.status = TagQuery::Status::ParseFailed;
     q.error = e.what();

@@ -30,7 +30,7 @@ std::set<std::string> installed_versions(const std::string& zorva_path);
 struct TagQuery {
   enum class Status { Ok, FetchFailed, ParseFailed } status = Status::Ok;
   std::string error;     // {exc} of the failure line
-  nlohmann::json body;   // the parsed answer when Ok
+  nlohmann::ordered_json body;  // the parsed answer when Ok (members in the answer's order)
 };
 
 // GET `url` with the Accept and User-Agent headers, redirects followed, the

@@ -19,6 +19,7 @@
 #include "Interrupt.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
+#include "PyText.h"
 #include "SdkVersionMap.h"
 #include "Subprocess.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> carried_ca_bundle() {
 }
 
 // A JSON answer that stands for "nothing": null, false, zero, "", [], {}.
-bool json_empty(const nlohmann::json& j) {
+bool json_empty(const nlohmann::ordered_json& j) {
   if (j.is_null()) return true;
   if (j.is_boolean()) return !j.get<bool>();
   if (j.is_number()) return j.get<double>() == 0.0;
@@ -51,12 +52,33 @@ bool json_empty(const nlohmann::json& j) {
   return false;
 }
 
-std::string tag_name(const nlohmann::json& tag) {
+// A JSON value in the form the scripting language prints it: text as is at
+// the top and quoted inside lists and objects, None, True, 1.5, [..], {..}.
+std::string json_text(const nlohmann::ordered_json& j, bool quoted = false) {
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    return quoted ? common::repr_str(s) : s;
+  }
+  if (j.is_null()) return "None";
+  if (j.is_boolean()) return j.get<bool>() ? "True" : "False";
+  if (j.is_number_float()) return common::repr_float(j.get<double>());
+  if (j.is_number()) return j.dump();
+  std::string out;
+  if (j.is_array()) {
+    for (const auto& item : j) out += (out.empty() ? "" : ", ") + json_text(item, true);
+    return "[" + out + "]";
+  }
+  for (const auto& [key, item] : j.items())
+    out += (out.empty() ? "" : ", ") + common::repr_str(key) + ": " + json_text(item, true);
+  return "{" + out + "}";
+}
+
+// The "name" member of one tag; anything else is a failure the command
+// does not handle.
+const nlohmann::ordered_json& tag_name(const nlohmann::ordered_json& tag) {
   if (!tag.is_object() || !tag.contains("name"))
     throw std::runtime_error("the SDK list holds an entry without a tag name: " + tag.dump());
-  const auto& name = tag["name"];
-  if (!name.is_string()) throw std::runtime_error("the SDK list holds a tag name that is not text: " + name.dump());
-  return name.get<std::string>();
+  return tag["name"];
 }
 
 std::string joined(const std::vector<std::string>& argv) {
@@ -179,7 +201,7 @@ CmdResult ZorvaCLI::do_halcyra_list(const std::string& arg) {
   NrvLogger& log = nrv_log();
   log.print_box("Halcyra SDK Version List");
 
-  nlohmann::json tags = nlohmann::json::array();
+  nlohmann::ordered_json tags = nlohmann::ordered_json::array();
   halcyra::TagQuery q = halcyra::query_tags(halcyra::GITHUB_API, carried_ca_bundle(), ZK_SDK_NET_TIMEOUT);
   switch (q.status) {
     case halcyra::TagQuery::Status::Ok: tags = q.body; break;
@@ -194,10 +216,16 @@ CmdResult ZorvaCLI::do_halcyra_list(const std::string& arg) {
   } else {
     if (!tags.is_array()) throw std::runtime_error("the SDK list is not a list of tags: " + tags.dump());
     for (const auto& tag : tags) {
-      std::string name = tag_name(tag);
-      listed.insert(name);
-      std::string mark = installed.count(name) ? " [Installed: " + halcyra::dir_name(name) + "]" : "";
-      log.print_log("  " + name + mark, true);
+      const auto& name = tag_name(tag);
+      // A name that is not text is shown as a value; it never equals an
+      // installed version's text.
+      std::string mark;
+      if (name.is_string()) {
+        const auto& text = name.get_ref<const std::string&>();
+        listed.insert(text);
+        if (installed.count(text)) mark = " [Installed: " + halcyra::dir_name(text) + "]";
+      }
+      log.print_log("  " + json_text(name) + mark, true);
     }
   }
 

@@ -7,10 +7,13 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
+import types
 import unittest
 
 import tlsfixture
+import zkharness
 
 STAGE = os.environ.get("ZK_STAGE_DIR", "")
 API_HOST = "api.github.com"
@@ -58,11 +61,14 @@ class HalcyraList(unittest.TestCase):
         self.addCleanup(proxy.close)
         return server, proxy
 
-    def run_list(self, proxy, args="halcyra_list", timeout=60):
+    def run_env(self, proxy):
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         env.update(HOME=self.home, HTTPS_PROXY="http://127.0.0.1:%d" % proxy.port, COLUMNS="200")
+        return env
+
+    def run_list(self, proxy, args="halcyra_list", timeout=60):
         return subprocess.run([os.path.join(self.prog, "zorvakit"), "--default_cmd", args],
-                              cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                              cwd=self.root, env=self.run_env(proxy), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
 
     @staticmethod
@@ -112,6 +118,34 @@ class HalcyraList(unittest.TestCase):
         self.assertNotIn("Authorization", headers)
         self.assertEqual(proxy.targets[0].split()[1], API_HOST + ":443")
 
+    def test_redirect_is_followed(self):
+        tags = self.json_answer([{"name": "2.0.0"}])
+
+        def respond(h):
+            if h.path == "/repos/Norvale/halcyra/tags":
+                h.send_response(301)
+                h.send_header("Location", "https://%s/repositories/7/tags" % API_HOST)
+                h.send_header("Content-Length", "0")
+                h.end_headers()
+            else:
+                tags(h)
+        server, proxy = self.serve(respond)
+        r = self.run_list(proxy)
+        self.assertEqual(self.listing(r)[1], ["[GitHub]", "  2.0.0"])
+        self.assertEqual([p for p, _ in server.requests], ["/repos/Norvale/halcyra/tags", "/repositories/7/tags"])
+        self.assertEqual(server.requests[1][1].get("Accept"), "application/vnd.github+json")
+
+    def test_tag_names_that_are_not_text_are_listed_as_values(self):
+        os.makedirs(os.path.join(self.workspace, "Halcyra-5"))
+        tags = [{"name": 5}, {"name": None}, {"name": False}, {"name": 1.5},
+                {"name": ["a", 1, None]}, {"name": {"k": "v", "a": True}}]
+        _, proxy = self.serve(self.json_answer(tags))
+        r = self.run_list(proxy)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.listing(r)[1], [
+            "[GitHub]", "  5", "  None", "  False", "  1.5", "  ['a', 1, None]", "  {'k': 'v', 'a': True}",
+            "[Local Only]", "  5 [Installed: Halcyra-5]"])
+
     def test_empty_answers(self):
         for body in ([], {}, None, False, 0, ""):
             with self.subTest(body=body):
@@ -140,6 +174,39 @@ class HalcyraList(unittest.TestCase):
                 self.assertIn(detail, failure[0])
                 self.assertEqual(listing, ["[GitHub]", "  (no versions found on GitHub)",
                                            "[Local Only]", "  1.0.0 [Installed: Halcyra-1.0.0]"])
+
+    def test_error_status_with_a_stalled_body_is_a_fetch_failure(self):
+        def respond(h):
+            h.send_response(503)
+            h.send_header("Content-Length", "1000")
+            h.end_headers()
+            h.wfile.write(b'{"message": ')
+            h.wfile.flush()
+            time.sleep(25)
+        _, proxy = self.serve(respond)
+        before, _ = self.listing(self.run_list(proxy))
+        self.assertIn("Failed to fetch SDK list: HTTP Error 503: Service Unavailable", before)
+
+    def test_ctrl_c_during_the_query_gives_the_hint(self):
+        held = threading.Event()
+
+        def stall(h):
+            held.set()
+            time.sleep(25)
+        _, proxy = self.serve(stall)
+        shim = types.SimpleNamespace(cwd=self.root, exe=os.path.join(self.prog, "zorvakit"),
+                                     env=lambda extra=None: self.run_env(proxy))
+        run = zkharness.PtyRun(shim)
+        self.addCleanup(run.close)
+        run.read_until(zkharness.PROMPT)
+        run.type("halcyra_list\n")
+        self.assertTrue(held.wait(15))
+        run.ctrl_c()
+        run.read_until(zkharness.HINT)
+        run.read_until(zkharness.PROMPT)
+        run.type("exit\n")
+        self.assertEqual(run.wait(), 0)
+        self.assertNotIn("[GitHub]", run.output.decode(errors="replace"))
 
     def test_parse_failures(self):
         cases = [
