@@ -1,6 +1,7 @@
 #include "XzDecoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "Placement.h"
@@ -26,9 +27,42 @@ const char* xz_error(lzma_ret rc) {
     default: return "xz decoder error";
   }
 }
+
+// Whether decoding on several threads pays within the memory budget: the
+// threaded decoder holds a whole block, in and out, per thread, so it needs
+// blocks whose sizes are recorded (files written by xz -T) and small enough
+// for two of them to fit. Judged on the first block.
+bool threads_pay(InputFile& in) {
+  unsigned char head[LZMA_STREAM_HEADER_SIZE + LZMA_BLOCK_HEADER_SIZE_MAX];
+  std::size_t n = in.pread(head, sizeof head, 0);
+  lzma_stream_flags flags;
+  if (n < LZMA_STREAM_HEADER_SIZE + 1 || lzma_stream_header_decode(&flags, head) != LZMA_OK) return false;
+  const unsigned char* bh = head + LZMA_STREAM_HEADER_SIZE;
+  if (bh[0] == 0) return false;  // no block: an empty stream
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.version = 1;
+  block.check = flags.check;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(bh[0]);
+  if (n < LZMA_STREAM_HEADER_SIZE + block.header_size || lzma_block_header_decode(&block, nullptr, bh) != LZMA_OK)
+    return false;
+  std::uint64_t dict = lzma_raw_decoder_memusage(filters);
+  for (std::size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+  if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
+      dict == UINT64_MAX)
+    return false;
+  return 2 * (block.compressed_size + block.uncompressed_size + dict) <= kThreadingMemory;
+}
+
 }  // namespace
 
 XzDecoder::XzDecoder(const std::string& path) : in_(path), buf_(new unsigned char[kInSize]) {
+  if (!threads_pay(in_)) {
+    lzma_ret rc = lzma_stream_decoder(&xs_, UINT64_MAX, LZMA_CONCATENATED);
+    if (rc != LZMA_OK) throw ExtractError(fmt::format("cannot start the xz decoder ({})", xz_error(rc)));
+    return;
+  }
   lzma_mt mt{};
   mt.flags = LZMA_CONCATENATED;
   mt.threads = std::clamp<std::uint32_t>(lzma_cputhreads(), 1, kMaxThreads);
