@@ -1,16 +1,13 @@
 #include "SdkVersionMap.h"
 
-#include <cctype>
+#include "LineText.h"
 
 namespace nrv::sdkmap {
 namespace {
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::optional<Part> read_int(const std::string& s) {
+std::optional<Part> read_int(const std::string& text) {
+  const std::string s = strip_blanks(text);
   std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
   Part p;
   if (b < e && (s[b] == '+' || s[b] == '-')) {
     p.negative = s[b] == '-';

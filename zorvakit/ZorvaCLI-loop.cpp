@@ -7,38 +7,13 @@
 #include "ArgParse.h"
 #include "Interrupt.h"
 #include "LineInput.h"
+#include "LineText.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
 #include "ZorvaCLI.h"
 
 namespace nrv {
 namespace {
-
-// White space as the interpreter strips and splits lines.
-bool is_blank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
-}
-
-std::string strip(const std::string& s) {
-  auto b = std::find_if_not(s.begin(), s.end(), is_blank);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), is_blank).base();
-  return b < e ? std::string(b, e) : std::string();
-}
-
-std::vector<std::string> split_words(const std::string& s) {
-  std::vector<std::string> words;
-  std::string cur;
-  for (char c : s) {
-    if (is_blank(c)) {
-      if (!cur.empty()) words.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) words.push_back(std::move(cur));
-  return words;
-}
 
 bool is_ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -91,7 +66,7 @@ const ZorvaCLI::HandlerInfo* ZorvaCLI::find_handler(const std::string& word) {
 std::pair<std::string, std::string> split_command_line(const std::string& line) {
   std::size_t i = 0;
   while (i < line.size() && is_ident_char(line[i])) ++i;
-  return {line.substr(0, i), strip(line.substr(i))};
+  return {line.substr(0, i), strip_blanks(line.substr(i))};
 }
 
 void ZorvaCLI::cmdloop(const std::optional<std::string>& intro_text) {
@@ -126,7 +101,7 @@ void ZorvaCLI::cmdloop(const std::optional<std::string>& intro_text) {
 }
 
 CmdResult ZorvaCLI::onecmd(const std::string& raw) {
-  std::string line = strip(raw);
+  std::string line = strip_blanks(raw);
   if (line.empty()) return emptyline();
   if (line[0] == '?') line = "help " + line.substr(1);
   if (line[0] == '!') return default_line(line);
@@ -192,7 +167,7 @@ std::unique_ptr<common::ArgumentParser> ZorvaCLI::get_arg_parser(const std::stri
 
 std::optional<CommandArgs> ZorvaCLI::parse_args(const std::string& command, const std::string& line) {
   auto parser = get_arg_parser(command);
-  common::ParseOutcome outcome = parser->parse(split_words(line));
+  common::ParseOutcome outcome = parser->parse(split_blanks(line));
   if (!outcome.args) return std::nullopt;
   const common::ArgRecord& rec = *outcome.args;
   CommandArgs args;

@@ -1,9 +1,9 @@
 // The start-up update check: server sync, the tool-version note and, in
 // interactive mode, the offer of a newer toolchain.
 #include <algorithm>
-#include <cctype>
 
 #include "LineInput.h"
+#include "LineText.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
 #include "ZorvaCLI.h"
@@ -15,12 +15,10 @@ bool is_set(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // The answer counts as yes only when it is "yes" in any letter case, with
 // any white space around it.
-bool is_yes(std::string answer) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  answer.erase(answer.begin(), std::find_if_not(answer.begin(), answer.end(), blank));
-  answer.erase(std::find_if_not(answer.rbegin(), answer.rend(), blank).base(), answer.end());
+bool is_yes(const std::string& typed) {
+  std::string answer = strip_blanks(typed);
   std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return answer == "yes";
 }
 

@@ -93,6 +93,19 @@ class PromptTest(ZkTestCase):
                          "usage: toolchain_list [-h]",
                          "toolchain_list: error: unrecognized arguments: ;x")
 
+    def test_unicode_blanks_are_whitespace(self):
+        # No-break, ideographic and em spaces around a line and between its
+        # words strip and split like blanks.
+        r = self.zk.run("-s", input="\u3000help\u00a0toolchain_launch\u2003\n"
+                                    "toolchain_launch\u3000-v\u00a026.06.0\n"
+                                    "show_version\u2028-h\u00a0\n\u00a0\nexit\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLines(r.stderr, "Launch the installed toolchain.",
+                         "The corresponding toolchain is not yet installed.", EXIT_MSG)
+        self.assertIn("usage: show_version [-h]\n\nShow version of the tool.\n", r.stdout)
+        self.assertNotIn("error:", r.stderr)
+        self.assertNotIn("not a supported command", r.stderr)
+
     def test_end_of_input_at_the_prompt(self):
         for text in ("", "help\n"):
             with self.subTest(input=text):

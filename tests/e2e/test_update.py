@@ -81,7 +81,7 @@ class ToolchainQuestionTest(ZkTestCase):
         self.installed = os.path.join(self.zk.toolchain_dir, "26.06.0")
 
     def test_yes_in_any_case_with_blanks_installs(self):
-        for answer in ("yes", "YES", " Yes\t", "yEs  "):
+        for answer in ("yes", "YES", " Yes\t", "yEs  ", "\u3000yes\u00a0"):
             with self.subTest(answer=answer):
                 r = self.zk.run(input=answer + "\nexit\n")
                 self.assertEqual(r.returncode, 0, r.stderr)

@@ -28,6 +28,8 @@ TEST(SdkVersionMap, VersionTuple) {
   EXPECT_TRUE(sdkmap::version_tuple("26.06.0"));
   EXPECT_EQ(*sdkmap::version_tuple("26.06.0"), *sdkmap::version_tuple("26.6.0"));
   EXPECT_EQ(*sdkmap::version_tuple(" +26 . 6 .0 "), *sdkmap::version_tuple("26.6.0"));
+  // Unicode spaces (ideographic, no-break) are blanks too.
+  EXPECT_EQ(*sdkmap::version_tuple("\u300026.\u00a06.0"), *sdkmap::version_tuple("26.6.0"));
   for (const char* bad : {"26.05.0_pico", "", "26..0", "a.b.c", "26.06.", "1 2.3"})
     EXPECT_FALSE(sdkmap::version_tuple(bad)) << bad;
   // Arbitrarily long digit runs compare exactly.
