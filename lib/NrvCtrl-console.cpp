@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -117,16 +118,42 @@ struct RcFileRemover {
   }
 };
 
+[[noreturn]] void throw_rc_error(int err) {
+  throw std::runtime_error(std::string(kRcFileName) + ": " + std::strerror(err));
+}
+
+// Writes temp_bashrc afresh. A file of that name (or a link planted under
+// it) is removed first and the new one is made exclusively, so the text
+// never goes through a link into some other file, and nobody else's file
+// is taken over in a shared folder.
 void write_rc_file(const std::string& text) {
+#ifdef _WIN32
   std::FILE* f = std::fopen(kRcFileName, "wb");
-  if (!f) throw std::runtime_error(std::string(kRcFileName) + ": " + std::strerror(errno));
+  if (!f) throw_rc_error(errno);
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   int err = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (!ok) throw std::runtime_error(std::string(kRcFileName) + ": " + std::strerror(err));
+  if (!ok) throw_rc_error(err);
+#else
+  if (::unlink(kRcFileName) != 0 && errno != ENOENT) throw_rc_error(errno);
+  const int fd = ::open(kRcFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw_rc_error(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw_rc_error(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw_rc_error(errno);
+#endif
 }
 
 }  // namespace

@@ -109,6 +109,17 @@ TEST_F(ToolchainConsoleTest, LinuxConsoleRunsBannerAndCommandFile) {
   EXPECT_TRUE(out.logged_only("cmd_file : " + at("cmds.txt").string()));
 }
 
+// A temp_bashrc that is a link is replaced, never written through: the file
+// it points at stays as it was.
+TEST_F(ToolchainConsoleTest, LinkNamedLikeTheRcFileIsNotFollowed) {
+  write_file(at("victim"), "keep me\n");
+  fs::create_symlink(at("victim"), at("temp_bashrc"));
+  launch("1.2.3", "");
+  EXPECT_EQ(read_file(at("victim")), "keep me\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("temp_bashrc"))));
+  EXPECT_NE(console_output().find("Type exit to quit...\n"), std::string::npos);
+}
+
 TEST_F(ToolchainConsoleTest, MissingVersionStartsNothing) {
   write_file(at("cmds.txt"), "touch ran\n");
   const Output out = launch("9.9.9", at("cmds.txt").string(), false);
