@@ -241,15 +241,25 @@ bool is_executable_file(const std::string& path) {
 }
 
 std::optional<std::string> find_on_path(const std::string& name) {
+  // No PATH at all: the system's default folders; an empty one: none.
   const char* env = std::getenv("PATH");
-  std::string path = env ? env : "";
+  const std::string path = env ? env : "/bin:/usr/bin";
+  if (path.empty()) return std::nullopt;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t colon = path.find(':', start);
     std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    if (is_executable_file(candidate)) {
+      if (dir.front() == '/') return candidate;
+      // The program runs in another working folder: a relative entry must
+      // keep naming what was found here.
+      std::error_code ec;
+      const fs::path here = fs::current_path(ec);
+      if (ec) return candidate;
+      return ((dir == ".") ? here / name : here / dir / name).string();
+    }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }

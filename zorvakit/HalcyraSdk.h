@@ -48,7 +48,9 @@ std::string shell_quote(const std::string& text);
 // Whether `path` is a regular file the user may execute.
 bool is_executable_file(const std::string& path);
 
-// The first executable `name` in the folders of PATH, or nullopt.
+// The first executable `name` in the folders of PATH, or nullopt. A hit in
+// a relative folder comes back as an absolute path (it is run from another
+// working folder); no PATH means /bin:/usr/bin, an empty PATH no folder.
 std::optional<std::string> find_on_path(const std::string& name);
 
 }  // namespace nrv::halcyra

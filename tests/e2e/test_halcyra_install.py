@@ -212,6 +212,20 @@ class HalcyraInstall(zkharness.ZkTestCase):
         self.assertEqual(len(self.runs()), 2)
         self.assertFalse(os.path.exists(os.path.join(self.zk.zorva, "Halcyra-3.0.0")))
 
+    def test_west_from_relative_or_empty_search_paths(self):
+        # A relative PATH entry counts from zorvakit's own working folder,
+        # not from the workspace root that west runs in.
+        write_exe(os.path.join(self.zk.cwd, "relbin", "west"), FAKE_WEST)
+        r = self.install("-v 1.0.0", path="relbin:/usr/bin:/bin")
+        west = os.path.join(self.zk.cwd, "relbin", "west")
+        self.assertIn("Running: %s init -m " % west, r.stderr)
+        self.assertEqual(self.runs()[0]["argv0"], west)
+        # An empty PATH names no folder at all, not the working folder.
+        write_exe(os.path.join(self.zk.cwd, "west"), FAKE_WEST)
+        r = self.install("-v 2.0.0", path="")
+        self.assertIn(NOT_FOUND, r.stderr)
+        self.assertEqual(len(self.runs()), 1)
+
     def test_option_errors_and_workspace_creation(self):
         r = self.zk.run("--default_cmd", "halcyra_install", env={"PATH": self.path, "WEST_LOG": self.west_log})
         self.assertIn("the following arguments are required: -v/--version", r.stderr)
