@@ -283,8 +283,6 @@ class HostileTest : public ::testing::Test {
   fs::path src() const { return base() / "src"; }
   // Everything outside dst is as it was.
   void expect_outside_untouched() {
-    std::string outside;
-    for (const auto& e : fs::directory_iterator(base())) outside += e.path().filename().string() + ";";
     EXPECT_EQ(snapshot(base() / "outside"), "sentinel = ok\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(base() / "evil")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path("/tmp/sevenzip_evil"))));
