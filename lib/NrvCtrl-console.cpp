@@ -11,6 +11,8 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -109,6 +111,40 @@ bool wait_console(common::Process& console) {
   }
   return true;
 }
+
+#ifndef _WIN32
+// An interactive bash moves into a process group of its own, takes the
+// terminal for it and hands it back when it exits. A console that is ended
+// (or dies) cannot hand it back, and zorvakit would then read its next line
+// as a background process. Takes the terminal back, with the modes it had
+// before the console, when the console has not.
+class TerminalKeeper {
+ public:
+  TerminalKeeper() {
+    if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+    active_ = true;
+    have_modes_ = ::tcgetattr(STDIN_FILENO, &modes_) == 0;
+  }
+  ~TerminalKeeper() {
+    if (!active_ || ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) return;
+    // A background group may change the terminal only with SIGTTOU held off.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &old);
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    if (have_modes_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
+    ::sigaction(SIGTTOU, &old, nullptr);
+  }
+  TerminalKeeper(const TerminalKeeper&) = delete;
+  TerminalKeeper& operator=(const TerminalKeeper&) = delete;
+
+ private:
+  bool active_ = false;
+  bool have_modes_ = false;
+  struct termios modes_ {};
+};
+#endif
 
 // Removes temp_bashrc however the console run ends.
 struct RcFileRemover {
@@ -211,6 +247,9 @@ bool NrvCtrl::launch_toolchain(const std::string& zorva_ver, const std::string& 
                                             : std::vector<std::string>{"bash", kRcFileName};
   write_rc_file(join(cmds, "\n"));
   RcFileRemover remover;
+#ifndef _WIN32
+  TerminalKeeper terminal;
+#endif
   // The console stays in the terminal's process group: Ctrl-C is its own.
   common::SpawnOptions options;
   options.env = std::move(env);
