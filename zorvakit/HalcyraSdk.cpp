@@ -182,7 +182,8 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
     bool sent = pretransfer > 0;
     bool url_level = !sent || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                      rc == CURLE_COULDNT_CONNECT || rc == CURLE_PEER_FAILED_VERIFICATION ||
-                     rc == CURLE_SSL_CONNECT_ERROR;
+                     rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_TOO_MANY_REDIRECTS ||
+                     rc == CURLE_UNSUPPORTED_PROTOCOL;  // a redirect we do not follow
     if (rc == CURLE_SSL_CACERT_BADFILE) url_level = false;
     q.status = url_level ? TagQuery::Status::FetchFailed : TagQuery::Status::ParseFailed;
     q.error = text;

@@ -135,6 +135,25 @@ class HalcyraList(unittest.TestCase):
         self.assertEqual([p for p, _ in server.requests], ["/repos/Norvale/halcyra/tags", "/repositories/7/tags"])
         self.assertEqual(server.requests[1][1].get("Accept"), "application/vnd.github+json")
 
+    def test_redirects_that_lead_nowhere_are_fetch_failures(self):
+        def redirect_to(location):
+            def respond(h):
+                h.send_response(302)
+                h.send_header("Location", location)
+                h.send_header("Content-Length", "0")
+                h.end_headers()
+            return respond
+        cases = [("endless", "https://%s/repos/Norvale/halcyra/tags" % API_HOST),
+                 ("plain http", "http://%s/tags" % API_HOST)]
+        for label, location in cases:
+            with self.subTest(label):
+                _, proxy = self.serve(redirect_to(location))
+                before, listing = self.listing(self.run_list(proxy))
+                failure = [l for l in before if l.startswith("Failed to")]
+                self.assertEqual(len(failure), 1, before)
+                self.assertTrue(failure[0].startswith("Failed to fetch SDK list: "), failure)
+                self.assertEqual(listing, ["[GitHub]", "  (no versions found on GitHub)"])
+
     def test_tag_names_that_are_not_text_are_listed_as_values(self):
         os.makedirs(os.path.join(self.workspace, "Halcyra-5"))
         tags = [{"name": 5}, {"name": None}, {"name": False}, {"name": 1.5},
