@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "NrvCtrl.h"
+#include "ProcessEnvironment.h"
 #include "Utf8Text.h"
 #include "ValueText.h"
 
@@ -62,6 +63,14 @@ class EnvEditor {
   common::Environment& env_;
 };
 
+std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+const char* const kOps[] = {"<=", ">=", "==", "<", ">"};
+
+}  // namespace
+
 // The "NAME=value" entries of the process environment in its own order, as
 // UTF-8. Windows keeps the environment in UTF-16; the C runtime's narrow copy
 // is in the ANSI code page and loses every character that page lacks.
@@ -104,14 +113,6 @@ common::Environment copy_process_environment(bool windows_names) {
   }
   return env;
 }
-
-std::string json_string(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-const char* const kOps[] = {"<=", ">=", "==", "<", ">"};
-
-}  // namespace
 
 std::optional<NrvCtrl::OverrideSpec> NrvCtrl::parse_override_spec(const std::string& key) {
   size_t i = 0;

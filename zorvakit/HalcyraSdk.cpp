@@ -1,8 +1,10 @@
 #include "HalcyraSdk.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -236,11 +238,43 @@ std::string shell_quote(const std::string& text) {
 }
 
 bool is_executable_file(const std::string& path) {
+#ifdef _WIN32
+  // Files carry no execute permission here: an existing file is enough.
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+#else
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::access(path.c_str(), X_OK) == 0;
+#endif
 }
 
+#ifdef _WIN32
+std::optional<std::string> find_on_path(const std::string& name) {
+  // The folders of PATH, each with the name as given and with every
+  // executable extension of PATHEXT (west.exe for west).
+  const char* env = std::getenv("PATH");
+  const char* pathext = std::getenv("PATHEXT");
+  std::vector<std::string> exts = {""};
+  for (std::string list = pathext ? pathext : ".COM;.EXE;.BAT;.CMD"; !list.empty();) {
+    auto semi = list.find(';');
+    if (std::string ext = list.substr(0, semi); !ext.empty()) exts.push_back(ext);
+    list = semi == std::string::npos ? "" : list.substr(semi + 1);
+  }
+  std::string path = env ? env : "";
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t semi = path.find(';', start);
+    std::string dir = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    if (!dir.empty())
+      for (const auto& ext : exts)
+        if (auto candidate = (fs::path(dir) / (name + ext)).string(); is_executable_file(candidate))
+          return fs::absolute(candidate).string();
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return std::nullopt;
+}
+#else
 std::optional<std::string> find_on_path(const std::string& name) {
   // No PATH at all: the system's default folders; an empty one: none.
   const char* env = std::getenv("PATH");
@@ -266,5 +300,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
   }
   return std::nullopt;
 }
+
+#endif
 
 }  // namespace nrv::halcyra

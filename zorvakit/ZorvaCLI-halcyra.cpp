@@ -2,9 +2,10 @@
 // installation.
 #include "ZorvaCLI.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +20,10 @@
 #include "Interrupt.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
+#include "ProcessEnvironment.h"
 #include "PyText.h"
 #include "SdkVersionMap.h"
 #include "Subprocess.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -88,14 +88,11 @@ std::string joined(const std::vector<std::string>& argv) {
 }
 
 common::Environment environment_copy() {
-  common::Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-  }
-  return env;
+#ifdef _WIN32
+  return copy_process_environment(true);
+#else
+  return copy_process_environment(false);
+#endif
 }
 
 void set_var(common::Environment& env, const std::string& key, const std::string& value) {
@@ -141,7 +138,12 @@ int run_west(const std::vector<std::string>& argv, const std::string& cwd,
 }
 
 std::string home_folder() {
+#ifdef _WIN32
+  if (const char* h = std::getenv("USERPROFILE"); h && *h) return h;
+#else
   if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+#endif
   return "";
 }
 
@@ -149,17 +151,17 @@ std::string os_error_text(const std::error_code& ec, const std::string& path) {
   return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'";
 }
 
+// The permission bits and modification time of `src`, given to `dst`.
+void copy_bits_and_times(const fs::path& src, const fs::path& dst) {
+  fs::permissions(dst, fs::status(src).permissions(), fs::perm_options::replace);
+  fs::last_write_time(dst, fs::last_write_time(src));
+}
+
 // Copies one file with its permission bits and time stamps, replacing an
 // existing destination file.
 void copy_file_with_times(const fs::path& src, const fs::path& dst) {
   fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
-  struct stat st;
-  if (::stat(src.c_str(), &st) != 0) throw fs::filesystem_error("stat", src, std::error_code(errno, std::generic_category()));
-  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0)
-    throw fs::filesystem_error("chmod", dst, std::error_code(errno, std::generic_category()));
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
-    throw fs::filesystem_error("utimensat", dst, std::error_code(errno, std::generic_category()));
+  copy_bits_and_times(src, dst);
 }
 
 // Copies a folder tree into `dst`, which must not exist yet. Links are
@@ -181,15 +183,9 @@ void copy_tree(const fs::path& src, const fs::path& dst, std::vector<std::string
     }
   }
   try {
-    copy_file_with_times(src, dst);  // the folder's own bits and times
-  } catch (const fs::filesystem_error&) {
-    // copy_file refuses folders: set bits and times directly
-    struct stat st;
-    if (::stat(src.c_str(), &st) == 0) {
-      ::chmod(dst.c_str(), st.st_mode & 07777);
-      struct timespec times[2] = {st.st_atim, st.st_mtim};
-      ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
-    }
+    copy_bits_and_times(src, dst);
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
   }
 }
 

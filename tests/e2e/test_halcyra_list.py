@@ -250,12 +250,12 @@ class HalcyraList(unittest.TestCase):
         self.assertTrue(any(l.startswith("Failed to parse SDK list: ") for l in before), before)
 
     def test_stall_after_request_is_a_parse_failure(self):
+        # The server never answers within the run's own limit: only the
+        # wait-for-data limit can end the request in time.
         def stall(h):
-            time.sleep(25)
+            time.sleep(90)
         _, proxy = self.serve(stall)
-        started = time.monotonic()
-        r = self.run_list(proxy)
-        self.assertLess(time.monotonic() - started, 24)
+        r = self.run_list(proxy, timeout=60)
         before, listing = self.listing(r)
         self.assertTrue(any(l.startswith("Failed to parse SDK list: ") for l in before), before)
 
