@@ -1,14 +1,15 @@
 #include "YamlLoader.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -113,11 +114,38 @@ std::optional<std::int64_t> construct_int(const std::string& text) {
   return negative ? -mag : mag;
 }
 
+// Whether unsigned decimal text ("123.45e+6") that no double can hold is
+// beyond the largest double rather than below the smallest.
+bool overflows(std::string_view s) {
+  const std::size_t e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  long long exp10 = 0;
+  if (e != std::string_view::npos) {
+    std::size_t k = e + 1;
+    const bool negative = k < s.size() && s[k] == '-';
+    if (k < s.size() && (s[k] == '-' || s[k] == '+')) ++k;
+    for (; k < s.size(); ++k) exp10 = std::min<long long>(exp10 * 10 + (s[k] - '0'), 1'000'000'000);
+    if (negative) exp10 = -exp10;
+  }
+  std::size_t dot = mantissa.find('.');
+  if (dot == std::string_view::npos) dot = mantissa.size();
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  // The value is about 0.d x 10^lead.
+  const long long lead = first < dot ? static_cast<long long>(dot - first)
+                                     : -static_cast<long long>(first - dot - 1);
+  return lead + exp10 > 0;
+}
+
 bool parse_double(const std::string& s, double& out) {
   if (s.empty()) return false;
   const char* end = s.data() + s.size();
   auto [p, ec] = std::from_chars(s.data(), end, out, std::chars_format::general);
-  return p == end && (ec == std::errc() || ec == std::errc::result_out_of_range);
+  if (p != end) return false;
+  // Out of range leaves `out` untouched: the value is infinite or zero.
+  if (ec == std::errc::result_out_of_range)
+    out = overflows(s) ? std::numeric_limits<double>::infinity() : 0.0;
+  return ec == std::errc() || ec == std::errc::result_out_of_range;
 }
 
 std::optional<double> construct_float(const std::string& text) {
@@ -157,23 +185,102 @@ std::optional<bool> construct_bool(const std::string& text) {
   return std::nullopt;
 }
 
-// Plain scalars are typed by the YAML 1.1 implicit rules.
-const std::regex& bool_re() {
-  static const std::regex re(
-      "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
-  return re;
+// Plain scalars are typed by the YAML 1.1 implicit rules. The matchers
+// below are the rules' regular expressions written out as single scans, so
+// that a scalar of any length is matched in linear time and constant stack.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Moves `i` past the characters of s[i..] that `ok` accepts.
+template <class Pred>
+void skip(std::string_view s, std::size_t& i, Pred ok) {
+  while (i < s.size() && ok(s[i])) ++i;
 }
-const std::regex& int_re() {
-  static const std::regex re(
-      "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
-      "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
-  return re;
+
+// ":[0-5]?[0-9]" repeated one or more times from s[i]; stops before the first
+// character that cannot continue it.
+bool sexagesimal_parts(std::string_view s, std::size_t& i) {
+  bool any = false;
+  while (i < s.size() && s[i] == ':') {
+    std::size_t k = i + 1;
+    if (k + 1 < s.size() && s[k] >= '0' && s[k] <= '5' && is_digit(s[k + 1])) {
+      k += 2;
+    } else if (k < s.size() && is_digit(s[k])) {
+      k += 1;
+    } else {
+      return false;
+    }
+    i = k;
+    any = true;
+  }
+  return any;
 }
-const std::regex& float_re() {
-  static const std::regex re(
-      "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
-      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
-  return re;
+
+bool is_yaml_bool(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "yes", "Yes", "YES", "no",    "No",    "NO",    "true", "True", "TRUE",
+      "false", "False", "FALSE", "on", "On", "ON", "off",  "Off",  "OFF"};
+  for (std::string_view w : kWords)
+    if (s == w) return true;
+  return false;
+}
+
+// [-+]?0b[0-1_]+ | [-+]?0[0-7_]+ | [-+]?(?:0|[1-9][0-9_]*) | [-+]?0x[0-9a-fA-F_]+
+// | [-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+
+bool is_yaml_int(std::string_view s) {
+  std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  const std::string_view v = s.substr(i);
+  if (v.empty()) return false;
+  auto all = [&](std::size_t from, auto ok) {
+    std::size_t k = from;
+    skip(v, k, ok);
+    return from < v.size() && k == v.size();
+  };
+  if (v.substr(0, 2) == "0b") return all(2, [](char c) { return c == '0' || c == '1' || c == '_'; });
+  if (v.substr(0, 2) == "0x")
+    return all(2, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; });
+  if (v == "0") return true;
+  if (v[0] == '0') return all(1, [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
+  if (!is_digit(v[0])) return false;
+  std::size_t k = 1;
+  skip(v, k, [](char c) { return is_digit(c) || c == '_'; });
+  if (k == v.size()) return true;
+  return sexagesimal_parts(v, k) && k == v.size();
+}
+
+// [-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)? | \.[0-9][0-9_]*(?:[eE][-+][0-9]+)?
+// | [-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]* | [-+]?\.(?:inf|Inf|INF) | \.(?:nan|NaN|NAN)
+bool is_yaml_float(std::string_view s) {
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  const bool sign = !s.empty() && (s[0] == '-' || s[0] == '+');
+  const std::string_view v = s.substr(sign ? 1 : 0);
+  if (v == ".inf" || v == ".Inf" || v == ".INF") return true;
+  auto digits_ = [](char c) { return is_digit(c) || c == '_'; };
+  // The optional exponent, then the end.
+  auto exponent_then_end = [&](std::size_t k) {
+    if (k == v.size()) return true;
+    if (v[k] != 'e' && v[k] != 'E') return false;
+    if (++k >= v.size() || (v[k] != '-' && v[k] != '+')) return false;
+    const std::size_t first = ++k;
+    skip(v, k, is_digit);
+    return k > first && k == v.size();
+  };
+  if (v.empty()) return false;
+  if (v[0] == '.') {
+    if (sign || v.size() < 2 || !is_digit(v[1])) return false;
+    std::size_t k = 2;
+    skip(v, k, digits_);
+    return exponent_then_end(k);
+  }
+  if (!is_digit(v[0])) return false;
+  std::size_t k = 1;
+  skip(v, k, digits_);
+  if (k < v.size() && v[k] == '.') {
+    skip(v, ++k, digits_);
+    return exponent_then_end(k);
+  }
+  if (!sexagesimal_parts(v, k) || k >= v.size() || v[k] != '.') return false;
+  skip(v, ++k, digits_);
+  return k == v.size();
 }
 
 // Dictionary-key equality of a scripting language: numbers (bool included)
@@ -333,11 +440,11 @@ class Builder {
     const char c = text[0];
     const bool numeric_start = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
     const bool bool_start = std::strchr("yYnNtTfFoO", c) != nullptr;
-    if (bool_start && std::regex_match(text, bool_re())) return Value(*construct_bool(text));
-    if (numeric_start && std::regex_match(text, float_re())) {
+    if (bool_start && is_yaml_bool(text)) return Value(*construct_bool(text));
+    if (numeric_start && is_yaml_float(text)) {
       if (auto f = construct_float(text)) return Value(*f);
     }
-    if (numeric_start && std::regex_match(text, int_re())) {
+    if (numeric_start && is_yaml_int(text)) {
       if (auto i = construct_int(text)) return Value(*i);
       fail_at(fmt::format("integer out of range: {}", text), node.Mark());
     }
@@ -355,6 +462,8 @@ Value load_yaml_text(const std::string& text) {
   std::vector<YAML::Node> docs;
   try {
     docs = YAML::LoadAll(text);
+  } catch (const YAML::DeepRecursion& e) {
+    fail_at("the document is nested too deeply", e.mark);
   } catch (const YAML::Exception& e) {
     fail_at(e.msg, e.mark);
   }

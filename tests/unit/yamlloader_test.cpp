@@ -33,6 +33,9 @@ TEST(YamlLoader, TypesScalarsByYaml11Rules) {
       {"0.", 0.0},
       {"1.e-2", 0.01},
       {"1.0e+3", 1000.0},
+      {"1.0e+400", inf},  // beyond the double range
+      {"-1_0.0e+999", -inf},
+      {"1.0e-400", 0.0},
       {"1e3", "1e3"},      // a float needs a dot
       {"1.5e3", "1.5e3"},  // and a signed exponent
       {"1_0.5", 10.5},
@@ -167,8 +170,22 @@ TEST(YamlLoader, ErrorsNameLineAndColumn) {
     }
   }
   // deep nesting is an error, not a crash
-  EXPECT_THROW(nrv::load_yaml_text(std::string(20000, '[') + std::string(20000, ']')),
-               nrv::YamlError);
+  try {
+    nrv::load_yaml_text(std::string(20000, '[') + std::string(20000, ']'));
+    ADD_FAILURE() << "deep nesting accepted";
+  } catch (const nrv::YamlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("nested too deeply"));
+  }
+}
+
+TEST(YamlLoader, VeryLongScalarsAreTypedWithoutCrashing) {
+  const std::string digits(300000, '1');
+  EXPECT_THROW(scalar_of(digits), nrv::YamlError);  // integer out of range
+  EXPECT_NEAR(scalar_of("1." + digits).as_float(), 1.1111111111111112, 1e-15);
+  EXPECT_EQ(scalar_of(digits + ":30.5").as_float(), std::numeric_limits<double>::infinity());
+  const std::string text = digits + "x";
+  EXPECT_EQ(scalar_of(text), Value(text));
+  EXPECT_EQ(scalar_of("1_" + std::string(300000, '_') + "2"), Value(std::int64_t{12}));
 }
 
 TEST(YamlLoader, InvalidUtf8IsAnEncodingError) {
