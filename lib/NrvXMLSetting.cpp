@@ -1,5 +1,6 @@
 #include "NrvXMLSetting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,10 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLineEnd = "\n";
 #endif
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+// Parsed as a fragment so that text outside the root element is kept and can
+// be refused (a document parse drops it without a word).
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
 bool is_text_node(const pugi::xml_node& n) {
   return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
@@ -58,18 +62,42 @@ std::string as_utf8(const std::string& data, pugi::xml_encoding enc) {
                              line, column));
 }
 
+// The node after `n` in document order inside `top`'s subtree (null at its
+// end); with `descend` false, `n`'s own children are passed over. Trees are
+// walked with this rather than by recursion, so any depth fits the stack.
+pugi::xml_node next_in(pugi::xml_node n, const pugi::xml_node& top, bool descend = true) {
+  if (descend && n.first_child()) return n.first_child();
+  for (; n && n != top; n = n.parent())
+    if (pugi::xml_node sibling = n.next_sibling()) return sibling;
+  return {};
+}
+
+// The name of an attribute that `el` carries twice, or null.
+const char* duplicate_attribute(const pugi::xml_node& el) {
+  std::vector<std::string_view> seen;
+  for (const pugi::xml_attribute& a : el.attributes()) seen.emplace_back(a.name());
+  if (seen.size() < 2) return nullptr;
+  std::vector<std::string_view> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  const auto dup = std::adjacent_find(sorted.begin(), sorted.end());
+  return dup == sorted.end() ? nullptr : dup->data();
+}
+
 // Drops text nodes that hold nothing, so that "no character data" and
 // "absent text" are the same thing after parsing.
-void drop_empty_text(pugi::xml_node node) {
-  for (pugi::xml_node child = node.first_child(); child;) {
-    pugi::xml_node next = child.next_sibling();
-    if (is_text_node(child) && *child.value() == '\0')
-      node.remove_child(child);
-    else if (child.type() == pugi::node_element)
-      drop_empty_text(child);
-    child = next;
+void drop_empty_text(const pugi::xml_node& root) {
+  for (pugi::xml_node n = root; n;) {
+    if (is_text_node(n) && *n.value() == '\0') {
+      pugi::xml_node next = next_in(n, root, false);
+      n.parent().remove_child(n);
+      n = next;
+    } else {
+      n = next_in(n, root);
+    }
   }
 }
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size();) {
@@ -107,7 +135,9 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-void write_element(std::string& out, const pugi::xml_node& el) {
+// Writes the start tag of `el`; an element with neither text nor children
+// is closed at once (true when its content and end tag are still to come).
+bool write_start_tag(std::string& out, const pugi::xml_node& el) {
   out += '<';
   append_escaped(out, el.name(), false);
   for (const pugi::xml_attribute& a : el.attributes()) {
@@ -121,20 +151,34 @@ void write_element(std::string& out, const pugi::xml_node& el) {
   for (const pugi::xml_node& child : el.children())
     if (child.type() == pugi::node_element || (is_text_node(child) && *child.value()))
       has_content = true;
-  if (!has_content) {
-    out += " />";
-    return;
-  }
-  out += '>';
-  for (const pugi::xml_node& child : el.children()) {
-    if (child.type() == pugi::node_element)
-      write_element(out, child);
-    else if (is_text_node(child))
-      append_escaped(out, child.value(), false);
-  }
+  out += has_content ? ">" : " />";
+  return has_content;
+}
+
+void write_end_tag(std::string& out, const pugi::xml_node& el) {
   out += "</";
   append_escaped(out, el.name(), false);
   out += '>';
+}
+
+void write_element(std::string& out, const pugi::xml_node& root) {
+  for (pugi::xml_node n = root;;) {
+    if (n.type() == pugi::node_element && write_start_tag(out, n)) {
+      n = n.first_child();
+      continue;
+    }
+    if (is_text_node(n)) append_escaped(out, n.value(), false);
+    // On to the next sibling, closing every element whose content ends here.
+    for (;;) {
+      if (n == root) return;
+      if (pugi::xml_node sibling = n.next_sibling()) {
+        n = sibling;
+        break;
+      }
+      n = n.parent();
+      write_end_tag(out, n);
+    }
+  }
 }
 
 std::vector<std::string> split_path(const std::string& tag) {
@@ -160,9 +204,8 @@ std::optional<std::string> text_of(const pugi::xml_node& el) {
 }
 
 void walk(const pugi::xml_node& el, std::vector<pugi::xml_node>& out) {
-  out.push_back(el);
-  for (const pugi::xml_node& child : el.children())
-    if (child.type() == pugi::node_element) walk(child, out);
+  for (pugi::xml_node n = el; n; n = next_in(n, el))
+    if (n.type() == pugi::node_element) out.push_back(n);
 }
 
 }  // namespace
@@ -218,16 +261,40 @@ NrvXMLSetting::NrvXMLSetting(const std::string& filename)
     if (auto bad = common::utf8_check(data))
       parse_error(filename, "not valid UTF-8", data, bad->start);
   }
+  // Offsets of nodes point into the parsed (UTF-8) text: an element's at its
+  // name, a text's at its first character, a CDATA section's past "<![CDATA[".
+  auto offset = [](const pugi::xml_node& n, std::ptrdiff_t back) {
+    const std::ptrdiff_t at = n.offset_debug();
+    return static_cast<std::size_t>(at >= back ? at - back : 0);
+  };
   pugi::xml_node root;
   for (const pugi::xml_node& n : impl_->doc.children()) {
-    if (n.type() != pugi::node_element) continue;
-    if (root) {
-      // The offset names the tag's name; the element starts at its "<".
-      const std::ptrdiff_t at = n.offset_debug();
-      parse_error(filename, "junk after document element", as_utf8(data, res.encoding),
-                  static_cast<std::size_t>(at > 0 ? at - 1 : 0));
+    if (n.type() == pugi::node_element) {
+      if (root)
+        parse_error(filename, "junk after document element", as_utf8(data, res.encoding),
+                    offset(n, 1));
+      root = n;
+    } else if (n.type() == pugi::node_cdata) {
+      parse_error(filename, "text outside the document element", as_utf8(data, res.encoding),
+                  offset(n, 9));
+    } else if (n.type() == pugi::node_pcdata) {
+      const std::string_view value = n.value();
+      if (std::all_of(value.begin(), value.end(), is_xml_space)) continue;
+      const std::string text = as_utf8(data, res.encoding);
+      std::size_t at = offset(n, 0);
+      while (at < text.size() && is_xml_space(text[at])) ++at;
+      parse_error(filename, "text outside the document element", text, at);
     }
-    root = n;
+  }
+  if (!root) {
+    const std::string text = as_utf8(data, res.encoding);
+    parse_error(filename, "no element found", text, text.size());
+  }
+  for (pugi::xml_node n = root; n; n = next_in(n, root)) {
+    if (n.type() != pugi::node_element) continue;
+    if (const char* name = duplicate_attribute(n))
+      parse_error(filename, fmt::format("duplicate attribute {}", common::repr_str(name)),
+                  as_utf8(data, res.encoding), offset(n, 1));
   }
   drop_empty_text(root);
   impl_->root = root;

@@ -164,6 +164,11 @@ TEST_F(XmlSettingTest, MissingElementsAndBadFiles) {
       {"", "line 1, column 1"},
       {"<r>\n<v>caf\xe9</v></r>", "line 2, column 7"},
       {"\xef\xbb\xbf<r></a>", "line 1, column 6"},
+      // text outside the root element, and an attribute given twice
+      {"<r/>\n junk", "line 2, column 2"},
+      {"x<r/>", "line 1, column 1"},
+      {"<r/><![CDATA[x]]>", "line 1, column 5"},
+      {"<r>\n<a n=\"1\" n=\"2\"/></r>", "line 2, column 1"},
   };
   for (const Case& c : cases) {
     try {
@@ -210,4 +215,24 @@ TEST_F(XmlSettingTest, SetValueReportsWriteFailure) {
   fs::create_directory(path);  // the file's place is now a folder
   EXPECT_THROW(xml.set_value("v", "2"), nrv::FileError);
   EXPECT_EQ(xml.get_value("v"), "2");
+}
+
+TEST_F(XmlSettingTest, DeepNestingIsReadAndWrittenWithoutCrashing) {
+  constexpr int kDepth = 300000;
+  std::string text = "<r><a name=\"n\">";
+  for (int i = 1; i < kDepth; ++i) text += "<a>";
+  text += "<v>deep</v>";
+  for (int i = 0; i < kDepth; ++i) text += "</a>";
+  text += "<a name=\"n\"/></r>";
+  const std::string path = write(text);
+  nrv::NrvXMLSetting xml(path);
+  EXPECT_EQ(xml.get_value("a"), std::nullopt);
+  EXPECT_EQ(xml.get_tag_value("a", "n", "v"), "deep");
+  xml.set_value("a", "t");
+  const std::string written = read(path);
+  EXPECT_EQ(written.substr(0, 19), "<r><a name=\"n\">t<a>");
+  EXPECT_NE(written.find("<v>deep</v></a></a>"), std::string::npos);
+  EXPECT_EQ(written.substr(written.size() - 22), "</a><a name=\"n\" /></r>");
+  nrv::NrvXMLSetting again(path);
+  EXPECT_EQ(again.get_value("a"), "t");
 }
