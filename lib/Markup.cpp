@@ -54,6 +54,9 @@ TextStyle effective(const std::vector<TextStyle>& open) {
   return out;
 }
 
+// Longer than any tag body the parser accepts ("bold bright_magenta").
+constexpr std::size_t kMaxTagBody = 32;
+
 }  // namespace
 
 std::vector<StyledRun> parse_markup(std::string_view text) {
@@ -72,7 +75,9 @@ std::vector<StyledRun> parse_markup(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '[') {
-      const std::size_t close = text.find(']', i + 1);
+      // A tag is short: look for its end only that far, so that text full of
+      // brackets takes linear time.
+      const std::size_t close = text.substr(0, i + 1 + kMaxTagBody + 1).find(']', i + 1);
       if (close != std::string_view::npos) {
         const std::string_view body = text.substr(i + 1, close - i - 1);
         if (body == "/" && !open.empty()) {

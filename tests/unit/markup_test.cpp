@@ -32,6 +32,12 @@ TEST(Markup, InterpretsOnlyKnownTags) {
   for (const auto& [in, want] : cases) EXPECT_EQ(nrv::render_markup(in, true), want) << in;
 
   EXPECT_EQ(nrv::render_markup("[bold red]a[bold green]b[/]c[/] [x]", false), "abc [x]");
+
+  // Long bracket text (a dump in a command's output) is passed through as is.
+  const std::string brackets = std::string(1 << 20, '[') + "]";
+  EXPECT_EQ(nrv::render_markup(brackets, true), brackets);
+  const std::string tail = std::string(1 << 20, 'x') + "[bold ]y";
+  EXPECT_EQ(nrv::render_markup("[" + tail, false), "[" + tail.substr(0, tail.size() - 8) + "y");
 }
 
 TEST(Panel, FitsTextAndWrapsAtConsoleWidth) {
