@@ -1,6 +1,7 @@
 #include "NrvXMLSetting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,38 @@ void drop_empty_text(const pugi::xml_node& root) {
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The encoding that the XML declaration of an 8-bit file names, with the
+// offset of the name, when it is one the parser does not read by itself (it
+// knows UTF-8, UTF-16, UTF-32 and ISO-8859-1).
+struct DeclaredEncoding {
+  std::string name;
+  std::size_t at;
+};
+
+std::optional<DeclaredEncoding> foreign_encoding(std::string_view data) {
+  if (data.size() < 6 || data.substr(0, 5) != "<?xml" || !is_xml_space(data[5])) return {};
+  const std::string_view decl = data.substr(0, data.find("?>"));
+  std::size_t k = decl.find("encoding");
+  if (k == std::string_view::npos) return {};
+  k += 8;
+  while (k < decl.size() && is_xml_space(decl[k])) ++k;
+  if (k >= decl.size() || decl[k] != '=') return {};
+  ++k;
+  while (k < decl.size() && is_xml_space(decl[k])) ++k;
+  if (k >= decl.size() || (decl[k] != '"' && decl[k] != '\'')) return {};
+  const std::size_t start = k + 1;
+  const std::size_t end = decl.find(decl[k], start);
+  if (end == std::string_view::npos) return {};
+  DeclaredEncoding out{std::string(decl.substr(start, end - start)), start};
+  std::string lower = out.name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {"utf-8", "utf8", "iso-8859-1", "latin1", "us-ascii", "ascii"})
+    if (lower == known) return {};
+  for (const char* wide : {"utf-16", "utf-32", "ucs"})
+    if (lower.rfind(wide, 0) == 0) return {};
+  return out;
+}
 
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size();) {
@@ -251,9 +284,26 @@ struct NrvXMLSetting::Impl {
 
 NrvXMLSetting::NrvXMLSetting(const std::string& filename)
     : filename_(filename), impl_(std::make_unique<Impl>()) {
-  const std::string data = read_file_bytes(filename);
+  std::string data = read_file_bytes(filename);
+  pugi::xml_encoding encoding = pugi::encoding_auto;
+  if (auto declared = foreign_encoding(data)) {
+    std::size_t bad = 0;
+    auto converted = common::convert_charset(data, declared->name.c_str(), "UTF-8", bad);
+    if (!converted && bad == std::string_view::npos)
+      parse_error(filename, fmt::format("unknown encoding {}", common::repr_str(declared->name)),
+                  data, declared->at);
+    if (!converted) {
+      const std::string before =
+          common::convert_charset(std::string_view(data).substr(0, bad), declared->name.c_str(),
+                                  "UTF-8", bad)
+              .value_or("");
+      parse_error(filename, fmt::format("not valid {}", declared->name), before, before.size());
+    }
+    data = std::move(*converted);
+    encoding = pugi::encoding_utf8;
+  }
   pugi::xml_parse_result res =
-      impl_->doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_auto);
+      impl_->doc.load_buffer(data.data(), data.size(), kParseOptions, encoding);
   if (!res)
     parse_error(filename, res.description(), as_utf8(data, res.encoding),
                 static_cast<std::size_t>(res.offset));

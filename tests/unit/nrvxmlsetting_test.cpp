@@ -120,6 +120,22 @@ TEST_F(XmlSettingTest, DeclaredEncodingIsHonoured) {
   nrv::NrvXMLSetting latin(write(
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>caf\xe9</v></r>", "latin.xml"));
   EXPECT_EQ(latin.get_value("v"), "caf\xc3\xa9");
+  // other single-byte code pages are read too
+  nrv::NrvXMLSetting cp1252(write(
+      "<?xml version='1.0' encoding = 'Windows-1252' ?>\n<r><v>caf\xe9 \x80</v></r>", "cp.xml"));
+  EXPECT_EQ(cp1252.get_value("v"), "caf\xc3\xa9 \xe2\x82\xac");
+  for (const auto& [text, what] : {
+           std::pair<std::string, std::string>{
+               "<?xml version=\"1.0\" encoding=\"x-no-such\"?><r/>", "unknown encoding"},
+           {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<r>\x81</r>", "line 2, column 4"},
+       }) {
+    try {
+      nrv::NrvXMLSetting bad(write(text, "bad.xml"));
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const nrv::XmlError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(what));
+    }
+  }
 
   auto utf16 = [](const std::string& ascii) {
     std::string out = "\xff\xfe";
