@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -283,23 +284,25 @@ bool is_yaml_float(std::string_view s) {
   return k == v.size();
 }
 
-// Dictionary-key equality of a scripting language: numbers (bool included)
-// compare by value, text by text.
-bool same_key(const Value& a, const Value& b) {
-  auto number = [](const Value& v, double& out) {
-    if (v.is_bool()) out = v.as_bool() ? 1 : 0;
-    else if (v.is_int()) out = static_cast<double>(v.as_int());
-    else if (v.is_float()) out = v.as_float();
-    else return false;
-    return true;
-  };
-  double x, y;
-  if (number(a, x) && number(b, y)) {
-    if (a.is_float() || b.is_float()) return x == y;
-    auto as_int = [](const Value& v) { return v.is_bool() ? std::int64_t{v.as_bool()} : v.as_int(); };
-    return as_int(a) == as_int(b);
+// Dictionary-key identity of a scripting language, as a text: numbers (bool
+// included) compare by exact value, text by text. None for NaN, which equals
+// no key, itself included.
+std::optional<std::string> key_identity(const Value& k) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  switch (k.kind()) {
+    case Value::Kind::Null: return std::string("z");
+    case Value::Kind::Bool: return fmt::format("n{}", k.as_bool() ? 1 : 0);
+    case Value::Kind::Int: return fmt::format("n{}", k.as_int());
+    case Value::Kind::Float: {
+      const double d = k.as_float();
+      if (std::isnan(d)) return std::nullopt;
+      if (d == std::trunc(d) && d >= -kTwo63 && d < kTwo63)
+        return fmt::format("n{}", static_cast<std::int64_t>(d));
+      return "f" + common::repr_float(d);
+    }
+    case Value::Kind::Text: return "s" + k.as_text();
+    default: return std::nullopt;  // lists and mappings are refused as keys
   }
-  return a == b && !a.is_float();
 }
 
 class Builder {
@@ -337,16 +340,16 @@ class Builder {
         std::vector<std::pair<Value, Value>> pairs;
         collect_pairs(node, pairs);
         Map map;
+        std::unordered_map<std::string, std::size_t> index;
         for (auto& [k, v] : pairs) {
-          bool found = false;
-          for (auto& entry : map) {
-            if (same_key(entry.first, k)) {
-              entry.second = std::move(v);
-              found = true;
-              break;
+          if (auto id = key_identity(k)) {
+            auto [it, fresh] = index.emplace(std::move(*id), map.size());
+            if (!fresh) {
+              map[it->second].second = std::move(v);
+              continue;
             }
           }
-          if (!found) map.emplace_back(std::move(k), std::move(v));
+          map.emplace_back(std::move(k), std::move(v));
         }
         return map;
       }

@@ -107,6 +107,22 @@ TEST(YamlLoader, MappingsKeepFileOrderAndLastDuplicate) {
             "{'zeta': 2, 'alpha': ['a', 'b', {'k': 'v'}], 26.1: 'float key', 1: 'also 1'}");
 }
 
+TEST(YamlLoader, LargeMappingKeepsOrderAndLastDuplicate) {
+  constexpr int kKeys = 100000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  text += "k0: last\n7: int\n7.0: float\n";
+  const Value doc = nrv::load_yaml_text(text);
+  const nrv::Map& map = doc.as_map();
+  ASSERT_EQ(map.size(), kKeys + 1u);
+  EXPECT_EQ(map[0], std::make_pair(Value("k0"), Value("last")));
+  EXPECT_EQ(map[kKeys - 1].first, Value("k" + std::to_string(kKeys - 1)));
+  EXPECT_EQ(map[kKeys], std::make_pair(Value(7), Value("float")));
+  // exact comparison of a large integer with the nearest float
+  EXPECT_EQ(nrv::load_yaml_text("9007199254740993: i\n9007199254740992.0: f\n").as_map().size(), 2u);
+  EXPECT_EQ(nrv::load_yaml_text(".nan: a\n.nan: b\n").as_map().size(), 2u);
+}
+
 TEST(YamlLoader, AliasesAndMergeKeys) {
   const Value doc = nrv::load_yaml_text(
       "a: &x {p: 1, q: 1}\n"
