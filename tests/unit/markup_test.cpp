@@ -24,6 +24,8 @@ TEST(Markup, InterpretsOnlyKnownTags) {
       {"[bold blue]a[bold ]b[/][/]", B + "\x1b[34mab" + R},
       // other bracket text is ordinary text
       {"[nrv_assist] failed [1/2]", "[nrv_assist] failed [1/2]"},
+      {"[GitHub] 26.06.0 [Installed: Halcyra-26.06.0] [Local Only]",
+       "[GitHub] 26.06.0 [Installed: Halcyra-26.06.0] [Local Only]"},
       {"[bold]x[/] [bold purple]y", "[bold]x[/] [bold purple]y"},
       {"[/] stray [", "[/] stray ["},
       // an unclosed style runs to the end; styles close before line ends
