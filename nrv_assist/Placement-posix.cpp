@@ -46,13 +46,14 @@ class DirFd {
   bool owned_;
 };
 
-// Removes whatever non-folder entry, or empty folder, sits at `name`.
-// Returns false (errno set) when it cannot be removed.
-bool remove_entry(int dirfd, const char* name) {
-  struct stat st;
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (::unlinkat(dirfd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) return true;
-  return errno == ENOENT;
+// Splits link text as the file system reads it: on "/" only.
+void push_link_text(std::vector<std::string>& todo, const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
+    parts.push_back(text.substr(start, slash - start));
+  parts.push_back(text.substr(start));
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(std::move(*it));
 }
 
 class PosixFileSink : public FileSink {
@@ -111,6 +112,8 @@ struct Placement::Impl {
   // members folder by folder, so most walks are answered here.
   std::string cached_rel;
   int cached_fd = -1;
+  // Set when a folder was removed: the cached one may be gone.
+  bool cache_stale = false;
 
   struct DirAttrs {
     std::optional<std::uint32_t> mode;
@@ -129,11 +132,25 @@ struct Placement::Impl {
     cached_rel.clear();
   }
 
+  // Removes whatever non-folder entry, or empty folder, sits at `name`.
+  // Returns false (errno set) when it cannot be removed.
+  bool remove_entry(int dirfd, const char* name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) cache_stale = true;
+    if (::unlinkat(dirfd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) return true;
+    return errno == ENOENT;
+  }
+
   // Opens the folder made of `comps[0, n)`, creating missing folders when
   // `create` is set (a file in the way is replaced by the folder). A
   // component that is a symbolic link is refused.
   DirFd open_dir(const std::vector<std::string>& comps, std::size_t n, bool create,
                  const std::string& member) {
+    if (cache_stale) {
+      drop_cache();
+      cache_stale = false;
+    }
     if (n == 0) return DirFd(dst_fd, false);
     std::vector<std::string> prefix(comps.begin(), comps.begin() + static_cast<long>(n));
     std::string rel = join_components(prefix);
@@ -184,11 +201,14 @@ struct Placement::Impl {
     return DirFd(cached_fd, false);
   }
 
-  // Follows the symbolic links that already exist on the way to `path`
-  // (components below the destination) and tells whether it stays inside.
-  bool resolves_inside(const std::vector<std::string>& path) {
+  // Follows the symbolic links that already exist on the way to the link
+  // text `target` read from the folder `dir` (components below the
+  // destination) and tells whether it stays inside.
+  bool resolves_inside(const std::vector<std::string>& dir, const std::string& target) {
     std::vector<std::string> at;
-    std::vector<std::string> todo(path.rbegin(), path.rend());  // next one at the back
+    std::vector<std::string> todo;  // next one at the back
+    push_link_text(todo, target);
+    todo.insert(todo.end(), dir.rbegin(), dir.rend());
     int hops = 0;
     while (!todo.empty()) {
       std::string c = std::move(todo.back());
@@ -211,14 +231,9 @@ struct Placement::Impl {
         continue;
       }
       if (++hops > kMaxLinkHops || len == static_cast<ssize_t>(sizeof buf)) return false;
-      std::string target(buf, static_cast<std::size_t>(len));
-      if (target.empty() || target[0] == '/') return false;
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      for (std::size_t slash; (slash = target.find('/', start)) != std::string::npos; start = slash + 1)
-        parts.push_back(target.substr(start, slash - start));
-      parts.push_back(target.substr(start));
-      for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(std::move(*it));
+      std::string text(buf, static_cast<std::size_t>(len));
+      if (text.empty() || text[0] == '/') return false;
+      push_link_text(todo, text);
     }
     return true;
   }
@@ -289,7 +304,7 @@ std::unique_ptr<FileSink> Placement::create_file(const std::string& member, std:
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(parent.get(), name, flags, perm);
   if (fd < 0 && errno == EEXIST) {
-    if (!remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
+    if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
     fd = ::openat(parent.get(), name, flags, perm);
   }
   if (fd < 0) throw ExtractError(sys_error("create", rel, errno));
@@ -300,15 +315,16 @@ void Placement::make_symlink(const std::string& member, const std::string& targe
   auto comps = split_member(member);
   if (comps.empty()) throw ExtractError(refusal(member, "not a link name"));
   std::vector<std::string> dir(comps.begin(), comps.end() - 1);
-  auto dest = link_destination(dir, target, member);
-  if (!impl_->resolves_inside(dest))
+  link_destination(dir, target, member);  // the checks of the text alone
+  // On disk "\\" is part of a name, so the way is walked as the system will.
+  if (!impl_->resolves_inside(dir, target))
     throw ExtractError(refusal(member, fmt::format("link target '{}' leads outside the destination", target)));
   std::string rel = join_components(comps);
   DirFd parent = impl_->open_dir(comps, comps.size() - 1, true, member);
   const char* name = comps.back().c_str();
   if (::symlinkat(target.c_str(), parent.get(), name) == 0) return;
   if (errno != EEXIST) throw ExtractError(sys_error("create link", rel, errno));
-  if (!remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
+  if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
   if (::symlinkat(target.c_str(), parent.get(), name) != 0) throw ExtractError(sys_error("create link", rel, errno));
 }
 
@@ -354,7 +370,7 @@ void Placement::make_hardlink(const std::string& member, const std::string& targ
   const char* name = comps.back().c_str();
   if (::linkat(tdir, tname, parent.get(), name, 0) == 0) return;
   if (errno != EEXIST) throw ExtractError(sys_error("create link", rel, errno));
-  if (!remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
+  if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
   if (::linkat(tdir, tname, parent.get(), name, 0) != 0) throw ExtractError(sys_error("create link", rel, errno));
 }
 

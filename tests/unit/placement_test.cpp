@@ -161,6 +161,25 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
 }
 
+TEST_F(PlacementTest, ALaterMemberReplacingAFolderIsSeenByTheNextOne) {
+  Placement p(dst_.string());
+  // An empty folder replaced by a file, and the file then by a folder again.
+  p.make_dir("a");
+  write_file(p, "a", "file");
+  write_file(p, "a/x", "inside");
+  EXPECT_EQ(slurp(dst_ / "a/x"), "inside");
+  // An empty folder replaced by a link: nothing goes through the link.
+  p.make_dir("b");
+  p.make_symlink("b", ".");
+  try {
+    write_file(p, "b/x", "evil");
+    ADD_FAILURE() << "written through the link 'b'";
+  } catch (const ExtractError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("symbolic link"));
+  }
+  EXPECT_FALSE(fs::exists(dst_ / "x"));
+}
+
 TEST_F(PlacementTest, NothingIsWrittenThroughALinkOnTheWay) {
   fs::create_symlink(outside_, dst_ / "pre");
   Placement p(dst_.string());
@@ -182,6 +201,9 @@ TEST_F(PlacementTest, NothingIsWrittenThroughALinkOnTheWay) {
 
 TEST_F(PlacementTest, SymlinkTargets) {
   fs::create_symlink(outside_, dst_ / "user_link");
+  // On this system "\\" is an ordinary character of a name, so the link
+  // target "p\\q/victim" runs through the user's link "p\\q".
+  fs::create_symlink(outside_, dst_ / "p\\q");
   fs::create_directories(dst_ / "a/b");
   struct Case {
     const char* member;
@@ -203,6 +225,8 @@ TEST_F(PlacementTest, SymlinkTargets) {
       {"after_name", "a/..", false},
       {"empty", "", false},
       {"via_user_link", "user_link/victim", false},
+      {"via_backslash_name", "p\\q/victim", false},
+      {"to_backslash_name", "p\\q", false},
   };
   Placement p(dst_.string());
   for (const auto& c : cases) {
