@@ -13,7 +13,10 @@ namespace nrv_assist {
 
 std::string archive_error_text(archive* a, const char* fallback) {
   const char* s = archive_error_string(a);
-  return s && *s ? s : fallback;
+  std::string text = s ? s : "";
+  // Some of libarchive's texts end with a line end of their own.
+  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  return text.empty() ? fallback : text;
 }
 
 void EntryWriter::write_all(archive* a) {

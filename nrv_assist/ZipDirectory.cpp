@@ -37,19 +37,39 @@ ZipDirectory::ZipDirectory(InputFile& in) : in_(in) {
     }
   }
   if (eocd == SIZE_MAX) throw damaged();
+  const std::uint64_t eocd_at = size - tail_len + eocd;
   std::uint64_t count = u16(&tail[eocd + 10]);
   std::uint64_t cd_size = u32(&tail[eocd + 12]);
   std::uint64_t cd_offset = u32(&tail[eocd + 16]);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-    if (eocd < 20 || u32(&tail[eocd - 20]) != 0x07064b50) throw damaged();
+  // Where the directory ends in the file: right before the zip64 record, or
+  // before this record. Offsets are counted from the start of the zip
+  // itself, so data put before it (a self-extractor) moves them all; that
+  // is how far the directory is found from where it is said to be.
+  std::uint64_t cd_end = eocd_at;
+  const bool saturated = count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF;
+  if (saturated && eocd >= 20 && u32(&tail[eocd - 20]) == 0x07064b50) {
     unsigned char z64[56];
-    read_exact(in, z64, sizeof z64, u64(&tail[eocd - 20 + 8]));
-    if (u32(z64) != 0x06064b50) throw damaged();
+    std::uint64_t z64_at = u64(&tail[eocd - 20 + 8]);
+    if (in.pread(z64, sizeof z64, z64_at) != sizeof z64 || u32(z64) != 0x06064b50) {
+      // Moved by data before the zip: the record sits before its locator.
+      if (eocd_at < 20 + sizeof z64) throw damaged();
+      z64_at = eocd_at - 20 - sizeof z64;
+      read_exact(in, z64, sizeof z64, z64_at);
+      if (u32(z64) != 0x06064b50) throw damaged();
+    }
     count = u64(z64 + 32);
     cd_size = u64(z64 + 40);
     cd_offset = u64(z64 + 48);
+    cd_end = z64_at;
   }
-  if (cd_size > size || cd_offset > size - cd_size) throw damaged();
+  // (Without a zip64 locator, saturated values are taken as they are: an
+  // archive of exactly 65535 members has no zip64 record.)
+  if (cd_size > cd_end || cd_offset > cd_end - cd_size) throw damaged();
+  unsigned char sig[4];
+  if (count > 0 && (in.pread(sig, 4, cd_offset) != 4 || u32(sig) != 0x02014b50)) {
+    shift_ = cd_end - cd_size - cd_offset;
+    cd_offset += shift_;
+  }
   std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
   read_exact(in, cd.data(), cd.size(), cd_offset);
   std::size_t pos = 0;
@@ -86,16 +106,17 @@ ZipDirectory::ZipDirectory(InputFile& in) : in_(in) {
       }
       at += 4 + len;
     }
+    m.local_offset += shift_;
+    by_name_[m.name].push_back(members_.size());
     members_.push_back(std::move(m));
     pos += 46 + nlen + xlen + clen;
   }
 }
 
 std::optional<ZipMember> ZipDirectory::find(const std::string& name, std::size_t nth) const {
-  for (const auto& m : members_) {
-    if (m.name == name && nth-- == 0) return m;
-  }
-  return std::nullopt;
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || nth >= it->second.size()) return std::nullopt;
+  return members_[it->second[nth]];
 }
 
 std::uint64_t ZipDirectory::data_offset(const ZipMember& m) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "InputFile.h"
@@ -22,7 +23,8 @@ struct ZipMember {
 
 class ZipDirectory {
  public:
-  // Reads the directory of `in`; throws ExtractError when it is damaged.
+  // Reads the directory of `in`; throws ExtractError when it is damaged,
+  // for one when it holds fewer records than its end record counts.
   explicit ZipDirectory(InputFile& in);
 
   // The `nth` (0-based) member called `name`, in directory order.
@@ -32,7 +34,9 @@ class ZipDirectory {
 
  private:
   InputFile& in_;
+  std::uint64_t shift_ = 0;  // bytes before the zip itself
   std::vector<ZipMember> members_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
 };
 
 }  // namespace nrv_assist

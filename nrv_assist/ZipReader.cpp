@@ -33,7 +33,9 @@ struct ArchiveFree {
 // entry"), and empty files compressed with LZMA (a decoder error).
 class Fallback {
  public:
-  explicit Fallback(const std::string& src) : src_(src) {}
+  // Reads the central directory at once: one that holds fewer records than
+  // it counts would otherwise lose members without a word.
+  explicit Fallback(const std::string& src) : in_(src), dir_(in_) {}
 
   bool place_link(archive_entry* e, const std::string& error, Placement& placement) {
     const char* name = archive_entry_pathname(e);
@@ -43,7 +45,7 @@ class Fallback {
     if (m->compressed > kMaxLinkTarget || m->uncompressed > kMaxLinkTarget)
       throw ExtractError(fmt::format("{}: {}", name, error));
     std::vector<char> packed(static_cast<std::size_t>(m->compressed));
-    if (in_->pread(packed.data(), packed.size(), dir_->data_offset(*m)) != packed.size())
+    if (in_.pread(packed.data(), packed.size(), dir_.data_offset(*m)) != packed.size())
       throw ExtractError(fmt::format("{}: truncated member", name));
     std::vector<char> target(static_cast<std::size_t>(m->uncompressed) + 1);
     unsigned int out_len = static_cast<unsigned int>(target.size());
@@ -69,17 +71,10 @@ class Fallback {
   }
 
  private:
-  std::optional<ZipMember> lookup(const std::string& name) {
-    if (!dir_) {
-      in_ = std::make_unique<InputFile>(src_);
-      dir_ = std::make_unique<ZipDirectory>(*in_);
-    }
-    return dir_->find(name, seen_[name]++);
-  }
+  std::optional<ZipMember> lookup(const std::string& name) { return dir_.find(name, seen_[name]++); }
 
-  std::string src_;
-  std::unique_ptr<InputFile> in_;
-  std::unique_ptr<ZipDirectory> dir_;
+  InputFile in_;
+  ZipDirectory dir_;
   std::map<std::string, std::size_t> seen_;
 };
 

@@ -6,11 +6,13 @@ import io
 import lzma
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
 import unittest
+import warnings
 import zipfile
 
 STAGE = os.environ["ZK_STAGE_DIR"]
@@ -239,6 +241,17 @@ class CorruptTest(ExtractTestBase):
         stored_zip = bytearray(zip_bytes([("f.bin", big, 0o644)], zipfile.ZIP_STORED))
         stored_zip[100] ^= 0xFF  # inside f.bin's data: only the CRC can tell
         deflate_zip = zip_bytes([("f.bin", big, 0o644), ("g.txt", b"x" * 5000, 0o644)])
+        # Both headers claim one byte more than the member holds.
+        long_sizes = bytearray(zip_bytes([("a.txt", b"hello " * 1000, 0o644)]))
+        for at in (long_sizes.find(b"PK\x03\x04") + 22, long_sizes.find(b"PK\x01\x02") + 24):
+            long_sizes[at:at + 4] = struct.pack("<I", struct.unpack("<I", long_sizes[at:at + 4])[0] + 1)
+        # The directory's last record is dropped, its size adjusted, its count
+        # left at three: the third member would go missing unnoticed.
+        three = zip_bytes([("a.txt", b"a" * 100, 0o644), ("b.txt", b"b" * 100, 0o644), ("c.txt", b"c", 0o644)])
+        eocd, last = three.rfind(b"PK\x05\x06"), three.rfind(b"PK\x01\x02")
+        cd_offset = struct.unpack("<I", three[eocd + 16:eocd + 20])[0]
+        short_dir = bytearray(three[:last] + three[eocd:])
+        short_dir[last + 12:last + 16] = struct.pack("<I", last - cd_offset)
         gz_crc = bytearray(self.tgz)
         gz_crc[-6] ^= 0x01  # trailer CRC-32
         gz_size = bytearray(self.tgz)
@@ -247,6 +260,8 @@ class CorruptTest(ExtractTestBase):
             ("bad_crc.zip", bytes(stored_zip)),
             ("truncated.zip", deflate_zip[: len(deflate_zip) // 2]),
             ("noise.zip", os.urandom(5000)),
+            ("long_sizes.zip", bytes(long_sizes)),
+            ("short_directory.zip", bytes(short_dir)),
             ("gz_trailer_crc.tar.gz", bytes(gz_crc)),
             ("gz_trailer_size.tar.gz", bytes(gz_size)),
             ("truncated.tar.gz", self.tgz[: len(self.tgz) // 2]),
@@ -385,6 +400,37 @@ class ZipFormsTest(ExtractTestBase):
         self.assertEqual((res.returncode, res.stderr), (0, b""))
         with open(os.path.join(dst, "dir", "streamed.txt"), "rb") as f:
             self.assertEqual(f.read(), b"streamed " * 1000)
+
+    def test_directory_read_by_ourselves(self):
+        # Members that libarchive leaves to us (a bzip2 link, an empty LZMA
+        # file) in zips whose directory is unusual but sound.
+        def with_our_members(filler=0):
+            buf = io.BytesIO()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # the filler's repeated name
+                with zipfile.ZipFile(buf, "w") as zf:
+                    link = zipfile.ZipInfo("l", date_time=(2024, 1, 1, 0, 0, 0))
+                    link.create_system, link.external_attr = 3, 0o120777 << 16
+                    zf.writestr(link, b"d", zipfile.ZIP_BZIP2)
+                    zf.writestr("d/empty.txt", b"", zipfile.ZIP_LZMA)
+                    for _ in range(filler):
+                        zf.writestr("d/", b"")
+            return buf.getvalue()
+        cases = [
+            # Data put before the zip (a self-extractor) moves every offset.
+            ("prefixed.zip", b"MZ" + bytes(4000) + with_our_members()),
+            # Exactly 65535 members: the count is saturated, yet there is no
+            # zip64 record.
+            ("full_count.zip", with_our_members(filler=65533)),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                src = self.write(name, data)
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(src, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                self.assertEqual(os.readlink(os.path.join(dst, "l")), "d")
+                self.assertEqual(os.path.getsize(os.path.join(dst, "d", "empty.txt")), 0)
 
     def test_modes_and_times(self):
         src = self.write("m.zip", zip_bytes([("bin/tool", b"#!/bin/sh\n", 0o104755), ("ro.txt", b"r", 0o100444)]))
