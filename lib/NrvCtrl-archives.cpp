@@ -84,19 +84,25 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
   return name;
 }
 
-bool NrvCtrl::download_info_file() {
-  if (!dict_server) return false;
+// Fetches `name` from the update server into the download folder, after
+// removing an older copy. True when the file is there afterwards.
+bool NrvCtrl::download_from_server(const std::string& name) {
   if (!dict_server->base_url) {
     nrv_log.print_log(kNoBaseUrl);
     return false;
   }
-  std::string dst_path = (fs::path(download_path) / info_file).string();
-  std::string src_path = *dict_server->base_url + dict_server->url_path + info_file;
+  std::string dst_path = (fs::path(download_path) / name).string();
+  std::string src_path = *dict_server->base_url + dict_server->url_path + name;
   remove_existing_file(dst_path);
   std::optional<std::string> filepath = nrv_dl.download(src_path, dst_path);
   if (filepath && !filepath->empty() && exists(*filepath)) return true;
   nrv_log.print_log("Download from " + src_path + " Failed");
   return false;
+}
+
+bool NrvCtrl::download_info_file() {
+  if (!dict_server) return false;
+  return download_from_server(info_file);
 }
 
 bool NrvCtrl::download_toolchain(const std::string& zorva_ver) {
@@ -112,13 +118,7 @@ bool NrvCtrl::download_toolchain(const std::string& zorva_ver) {
     nrv_log.print_log(std::string("Failed to form the archive name: ") + e.what(), true);
     return false;
   }
-  std::string zip_file_path = (fs::path(download_path) / zip_name).string();
-  std::string src_path = *dict_server->base_url + dict_server->url_path + zip_name;
-  remove_existing_file(zip_file_path);
-  std::optional<std::string> filepath = nrv_dl.download(src_path, zip_file_path);
-  if (filepath && !filepath->empty() && exists(*filepath)) return true;
-  nrv_log.print_log("Download from " + src_path + " Failed");
-  return false;
+  return download_from_server(zip_name);
 }
 
 bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {

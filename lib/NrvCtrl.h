@@ -110,6 +110,9 @@ class NrvCtrl {
   bool download_info_file();
   bool download_toolchain(const std::string& zorva_ver);
   bool install_toolchain(const std::string& zorva_ver);
+  // Fetches `name` from the update server into the download folder
+  // (server settings present); true when the file is there afterwards.
+  bool download_from_server(const std::string& name);
 
   static inline const VersionKey _LINUX_TARGZ_MIN_VER{26, 5, 0};
 
