@@ -1,11 +1,10 @@
 // Process listing and the running executable's path, read from /proc.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "Subprocess.h"
@@ -16,10 +15,26 @@ namespace {
 // The kernel keeps at most this many characters of a process name in comm.
 constexpr size_t kCommLength = 15;
 
+// The whole of a small /proc file, or nullopt when it cannot be read. A
+// process may end while we read its files: that is no error, it is gone.
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
 std::string basename_of(const std::string& path) {

@@ -252,6 +252,13 @@ TEST(Subprocess, ImageRunning) {
   s->wait();
 }
 
+TEST(Subprocess, ImageRunningWhileProcessesComeAndGo) {
+  // Processes that end while their /proc files are read are simply gone.
+  auto churn = Process::start({"sh", "-c", "i=0; while [ $i -lt 400 ]; do /bin/true; i=$((i+1)); done"});
+  while (!churn->poll()) EXPECT_NO_THROW(common::image_running("zk-no-such-image"));
+  churn->wait();
+}
+
 TEST(Subprocess, CurrentExecutablePath) {
   std::string path = common::current_executable_path();
   EXPECT_TRUE(fs::path(path).is_absolute());
