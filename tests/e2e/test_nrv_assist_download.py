@@ -52,6 +52,15 @@ class Server:
         self.httpd.server_close()
 
 
+def running(pid):
+    """Whether `pid` is a process that has not ended (zombies have)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
 def run_helper(args, cwd=None, env=None, timeout=60):
     return subprocess.run([HELPER] + args, cwd=cwd, env=env, capture_output=True, timeout=timeout)
 
@@ -236,8 +245,11 @@ class DownloadTest(unittest.TestCase):
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, -signal.SIGINT)
-        with self.assertRaises(ProcessLookupError):
-            os.kill(curl_pid, 0)
+        # Ended means gone or a zombie waiting for its new parent to reap it.
+        deadline = time.monotonic() + 10
+        while running(curl_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(running(curl_pid))
 
     def test_command_line(self):
         cases = [
