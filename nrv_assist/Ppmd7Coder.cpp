@@ -7,7 +7,10 @@ namespace nrv_assist {
 namespace {
 constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kMinMemory = 1u << 11;
-constexpr std::uint32_t kMaxMemory = 0xFFFFFFFFu - 12 * 3;
+// The format allows models of up to 4 GiB, but the model fills its memory at
+// tens of bytes per decoded byte, so a hostile stream of a few hundred
+// megabytes could make us take all of that. Models above 2 GiB are refused.
+constexpr std::uint32_t kMaxMemory = 1u << 31;
 }  // namespace
 
 Ppmd7Coder::Ppmd7Coder(std::unique_ptr<ByteSource> input, std::uint64_t out_size,
@@ -16,7 +19,8 @@ Ppmd7Coder::Ppmd7Coder(std::unique_ptr<ByteSource> input, std::uint64_t out_size
   if (props.size() != 5) fail("properties are invalid");
   const unsigned order = props[0];
   const std::uint32_t memory = props[1] | (props[2] << 8) | (props[3] << 16) | (std::uint32_t{props[4]} << 24);
-  if (order < 2 || order > 64 || memory < kMinMemory || memory > kMaxMemory) fail("properties are invalid");
+  if (order < 2 || order > 64 || memory < kMinMemory) fail("properties are invalid");
+  if (memory > kMaxMemory) fail("model size of " + std::to_string(memory >> 20) + " MiB is not supported");
   if (!model_->allocate(memory)) fail("decoder cannot get its memory");
   model_->init(order);
 }

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr std::uint64_t kMaxHeader = std::uint64_t{64} << 20;
+// What one header may describe. Each parsed item takes several times the
+// bytes it is stored in, so a header of a few megabytes could otherwise ask
+// for gigabytes; a real header within kMaxHeader stays well below these.
+constexpr std::uint64_t kMaxFolders = 1 << 20;
+constexpr std::uint64_t kMaxCoders = 1 << 21;  // all folders together; pack streams likewise
+constexpr std::uint64_t kMaxFiles = 1 << 21;   // files, and the substreams that feed them
 
 enum Id : std::uint8_t {
   kEnd = 0x00,
@@ -133,6 +139,7 @@ class Reader {
 void read_pack_info(Reader& r, SevenZipStreams& s) {
   s.pack_pos = r.number();
   const std::size_t n = r.count();
+  if (n > kMaxCoders) bad("too many pack streams");
   s.pack_sizes.assign(n, 0);
   for (;;) {
     const std::uint8_t id = r.byte();
@@ -210,11 +217,14 @@ void read_folder(Reader& r, SevenZipFolder& f) {
 void read_unpack_info(Reader& r, SevenZipStreams& s) {
   r.expect(kFolder);
   const std::size_t n = r.count();
+  if (n > kMaxFolders) bad("too many folders");
   if (r.byte() != 0) bad("external folders are not supported");
   s.folders.resize(n);
-  std::uint64_t pack_index = 0;
+  std::uint64_t pack_index = 0, coders = 0;
   for (auto& f : s.folders) {
     read_folder(r, f);
+    coders += f.coders.size();
+    if (coders > kMaxCoders) bad("too many coders");
     f.first_pack = pack_index;
     pack_index += f.packed_streams.size();
   }
@@ -254,7 +264,7 @@ void read_substreams(Reader& r, SevenZipStreams& s) {
     total += f.num_files;
     if (f.num_files > 1 && id != kSize) bad("substream sizes missing");
   }
-  if (total > (std::uint64_t{1} << 32)) bad("too many substreams");
+  if (total > kMaxFiles) bad("too many substreams");
   s.sub_sizes.clear();
   s.sub_sizes.reserve(std::min<std::uint64_t>(total, r.left() + s.folders.size()));
   for (const auto& f : s.folders) {
@@ -297,9 +307,14 @@ void read_substreams(Reader& r, SevenZipStreams& s) {
 
 void read_streams(Reader& r, SevenZipStreams& s, std::uint64_t file_size) {
   bool have_substreams = false;
+  std::uint8_t last = 0;
   for (;;) {
     const std::uint8_t id = r.byte();
     if (id == kEnd) break;
+    // Each part at most once and in order: a second one would be read over
+    // the first one's half-kept state.
+    if (id <= last) bad("unexpected property in streams");
+    last = id;
     if (id == kPackInfo) {
       read_pack_info(r, s);
     } else if (id == kUnpackInfo) {
@@ -363,6 +378,7 @@ std::string utf16_to_utf8(const std::uint8_t* p, std::size_t units) {
 void read_files(Reader& r, SevenZipHeader& h) {
   // Every file needs a name of at least one character and its terminator.
   const std::size_t n = r.count_upto(r.left() / 4);
+  if (n > kMaxFiles) bad("too many files");
   h.entries.assign(n, SevenZipEntry{});
   std::vector<bool> empty_stream(n, false), empty_file, anti;
   std::size_t num_empty = 0;
@@ -498,9 +514,12 @@ SevenZipHeader SevenZipHeader::read(ArchiveFile& file) {
     Reader r(buf.data(), buf.size());
     const std::uint8_t id = r.byte();
     if (id == kHeader) {
+      std::uint8_t last = 0;
       for (;;) {
         const std::uint8_t part = r.byte();
         if (part == kEnd) break;
+        if (part <= last) bad("unexpected property in header");  // each part at most once, in order
+        last = part;
         if (part == kArchiveProperties) {
           while (r.number() != 0) r.skip_data();
         } else if (part == kAdditionalStreamsInfo) {

@@ -111,6 +111,51 @@ void patch_name(std::vector<std::uint8_t>& b, const std::string& from, const std
   fix_header_crcs(b);
 }
 
+// A 7z variable-length number.
+std::vector<std::uint8_t> num(std::uint64_t v) {
+  int n = 0;
+  while (n < 8 && v >= (std::uint64_t{1} << (7 * (n + 1)))) ++n;
+  std::vector<std::uint8_t> out;
+  if (n == 8) {
+    out.push_back(0xFF);
+  } else {
+    out.push_back(static_cast<std::uint8_t>(((0xFF00u >> n) & 0xFF) | (v >> (8 * n))));
+  }
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+// Bytes put together from pieces: single bytes, numbers and byte runs.
+struct Bytes {
+  std::vector<std::uint8_t> b;
+  Bytes& operator()(std::initializer_list<std::uint8_t> v) {
+    b.insert(b.end(), v);
+    return *this;
+  }
+  Bytes& n(std::uint64_t v) {
+    const auto e = num(v);
+    b.insert(b.end(), e.begin(), e.end());
+    return *this;
+  }
+  Bytes& repeat(const std::vector<std::uint8_t>& v, std::size_t times) {
+    b.reserve(b.size() + v.size() * times);
+    for (std::size_t i = 0; i < times; ++i) b.insert(b.end(), v.begin(), v.end());
+    return *this;
+  }
+};
+
+// A whole archive around packed data and a plain header.
+std::vector<std::uint8_t> raw_archive(const std::vector<std::uint8_t>& pack, const std::vector<std::uint8_t>& header) {
+  std::vector<std::uint8_t> b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(std::uint64_t{pack.size()} >> (8 * i)));
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(std::uint64_t{header.size()} >> (8 * i)));
+  b.resize(32);
+  b.insert(b.end(), pack.begin(), pack.end());
+  b.insert(b.end(), header.begin(), header.end());
+  fix_header_crcs(b);
+  return b;
+}
+
 // Lists a folder tree (names, types, contents) to prove it is unchanged.
 std::string snapshot(const fs::path& dir) {
   std::ostringstream out;
@@ -401,6 +446,120 @@ TEST_F(HostileTest, UnsupportedMethodsAreNamed) {
   EXPECT_NE(extract_error(base() / "bcj2.7z", dst()).find("unsupported method BCJ2"), std::string::npos);
   p7zip(src(), "a -bd -psecret ../aes.7z selftest");
   EXPECT_NE(extract_error(base() / "aes.7z", dst()).find("unsupported method 7zAES"), std::string::npos);
+}
+
+// Headers whose counts would make the parsed header take gigabytes, and
+// parts that come twice or out of order, are refused before they are read.
+TEST_F(HostileTest, HeaderCountsAndOrderAreChecked) {
+  // One Copy folder holding "x": pack info, then the folder.
+  const auto pack_info = [](std::size_t n) { return Bytes{}({0x06, 0x00}).n(n)({0x09}).repeat({0x01}, n)({0x00}).b; };
+  const auto folders = [](std::size_t n) {
+    return Bytes{}({0x07, 0x0B}).n(n)({0x00}).repeat({0x01, 0x01, 0x00}, n)({0x0C}).repeat({0x01}, n)({0x00}).b;
+  };
+  const auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::uint8_t> file_x = {0x05, 0x01, 0x11, 0x05, 0x00, 'x', 0x00, 0x00, 0x00, 0x00};
+  const std::vector<std::uint8_t> main = {0x01, 0x04};
+  const std::vector<std::uint8_t> end = {0x00};
+
+  // 64 chained Copy coders per folder; bind pair i feeds coder i from coder i + 1.
+  Bytes chain;
+  chain({0x40}).repeat({0x01, 0x00}, 64);
+  for (std::uint8_t i = 0; i < 63; ++i) chain({i, static_cast<std::uint8_t>(i + 1)});
+  const std::size_t chains = (1u << 21) / 64 + 1;
+  Bytes many_coders;
+  many_coders({0x07, 0x0B}).n(chains)({0x00}).repeat(chain.b, chains)({0x0C}).repeat({0x01}, 64 * chains)({0x00});
+
+  const std::size_t subs = (1u << 21) + 1;
+  Bytes many_subs;
+  many_subs({0x08, 0x0D}).n(subs)({0x09}).repeat({0x00}, subs - 1)({0x00});
+
+  const std::size_t files = (1u << 21) + 1;
+  Bytes many_files;
+  many_files({0x05}).n(files)({0x19}).n(4 * files).repeat({0x00}, 4 * files)({0x00});
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> header;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"folders", cat({main, pack_info((1u << 20) + 1), folders((1u << 20) + 1), end, end, end}), "too many folders"},
+      {"coders", cat({main, pack_info(chains), many_coders.b, end, end}), "too many coders"},
+      {"substreams", cat({main, pack_info(1), folders(1), many_subs.b, end, end}), "too many substreams"},
+      {"files", cat({{0x01}, many_files.b, end}), "too many files"},
+      {"folders twice", cat({main, pack_info(1), folders(1), folders(1), end, file_x, end}),
+       "unexpected property in streams"},
+      {"streams twice", cat({main, pack_info(1), folders(1), end, {0x04}, pack_info(1), end, file_x, end}),
+       "unexpected property in header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(base() / "h.7z", raw_archive({'x'}, c.header));
+    EXPECT_NE(extract_error(base() / "h.7z", dst()).find(c.message), std::string::npos)
+        << extract_error(base() / "h.7z", dst());
+  }
+  // The same pieces in their place make a good archive.
+  write_bytes(base() / "h.7z", raw_archive({'x'}, cat({main, pack_info(1), folders(1), end, file_x, end})));
+  ASSERT_NO_THROW(extract(base() / "h.7z", dst()));
+  EXPECT_EQ(read_bytes(dst() / "x"), std::vector<std::uint8_t>{'x'});
+}
+
+// A PPMd model of up to 2 GiB is taken as stated (its memory is used only
+// as the model grows); a larger one is refused rather than allocated.
+TEST_F(HostileTest, PpmdModelSizeIsBounded) {
+  std::vector<std::uint8_t> text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
+  write_bytes(src() / "a.txt", text);
+  p7zip(src(), "a -bd -mhc=off -m0=PPMd:o=6:mem=1m ../p.7z a.txt");
+  const auto good = read_bytes(base() / "p.7z");
+  // The coder: flags 0x23, id 03 04 01, 5 property bytes (order, memory).
+  const std::vector<std::uint8_t> coder = {0x23, 0x03, 0x04, 0x01, 0x05};
+  const auto at = std::search(good.begin(), good.end(), coder.begin(), coder.end());
+  ASSERT_NE(at, good.end());
+  const std::size_t mem_at = static_cast<std::size_t>(at - good.begin()) + coder.size() + 1;
+  struct Case {
+    std::uint32_t memory;
+    const char* message;  // null: extracts
+  };
+  for (const Case& c : {Case{1u << 31, nullptr}, Case{(1u << 31) + 1, "PPMD model size of 2048 MiB is not supported"},
+                        Case{0xFFFFFFDBu, "PPMD model size of 4095 MiB is not supported"}}) {
+    SCOPED_TRACE(c.memory);
+    auto b = good;
+    put_le32(b, mem_at, c.memory);
+    fix_header_crcs(b);
+    write_bytes(base() / "p.7z", b);
+    if (c.message) {
+      EXPECT_NE(extract_error(base() / "p.7z", dst()).find(c.message), std::string::npos)
+          << extract_error(base() / "p.7z", dst());
+    } else {
+      ASSERT_NO_THROW(extract(base() / "p.7z", dst()));
+      EXPECT_TRUE(read_bytes(dst() / "a.txt") == text);
+    }
+  }
+}
+
+// Links are made after every file, so a file member that shares a link's
+// name, or lies below it, is never written through the link.
+TEST_F(HostileTest, FileMembersNamedLikeALinkStayPut) {
+  fs::create_directories(src() / "d");
+  write_bytes(src() / "d/t.txt", {'o', 'r', 'i', 'g'});
+  fs::create_symlink("d/t.txt", src() / "ln");
+  fs::create_symlink("d", src() / "lp");
+  write_bytes(src() / "lq", {'e', 'v', 'i', 'l'});
+  write_bytes(src() / "lpxx", {'e', 'v', 'i', 'l'});
+  p7zip(src(), "a -bd -mhc=off -m0=Copy ../s.7z d ln lp lq lpxx");
+  auto bytes = read_bytes(base() / "s.7z");
+  patch_name(bytes, "lq", "ln");      // the same name as the link
+  patch_name(bytes, "lpxx", "lp/x");  // below the other link; "lp" is a prefix of it
+  write_bytes(base() / "s.7z", bytes);
+  extract_error(base() / "s.7z", dst());
+  EXPECT_EQ(read_bytes(dst() / "d/t.txt"), (std::vector<std::uint8_t>{'o', 'r', 'i', 'g'}));
+  EXPECT_FALSE(fs::exists(dst() / "d/x"));
+  expect_outside_untouched();
 }
 
 // Random truncations and bit flips never crash, hang or escape: each run
