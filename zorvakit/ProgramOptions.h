@@ -1,10 +1,15 @@
 // The program options of zorvakit and their parser.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace common {
+class ArgumentParser;
+}
 
 namespace nrv {
 
@@ -15,6 +20,9 @@ struct ProgramOptions {
   std::optional<std::string> get_env;      // --get_env: environment mode
   std::optional<std::string> workspace;    // --workspace (hidden, no effect)
 };
+
+// The parser of the program options; `prog` is the name in its usage line.
+std::unique_ptr<common::ArgumentParser> make_program_parser(const std::string& prog);
 
 // Parses the arguments after the program name. `prog` is the name shown in
 // the usage line. A help request prints the help on standard output and an

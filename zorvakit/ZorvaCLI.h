@@ -98,7 +98,7 @@ class ZorvaCLI : public NrvShellHandle {
   std::optional<CommandArgs> parse_args(const std::string& command, const std::string& line);
   // A new parser on each call: the command word as its name, the
   // command's description and its options.
-  std::unique_ptr<common::ArgumentParser> get_arg_parser(const std::string& command);
+  static std::unique_ptr<common::ArgumentParser> get_arg_parser(const std::string& command);
 
   // ---- toolchain and driver commands ----
   CmdResult do_toolchain_install(const std::string& arg);

@@ -9,57 +9,18 @@
 #include <sstream>
 
 #include "NrvAssist.h"
+#include "ProgramOptions.h"
+#include "ZorvaCLI.h"
 
 using common::ArgRecord;
 using common::ArgumentParser;
 
 namespace {
 
-// The shell's program options.
-std::unique_ptr<ArgumentParser> make_zorvakit_parser() {
-  auto p = std::make_unique<ArgumentParser>("zorvakit", "Zorvakit Manager");
-  p->add_argument({"-s", "--show_log"}).store_true().help("display detailed log information");
-  p->add_argument({"-d", "--debug"}).store_true().hidden();
-  p->add_argument({"--default_cmd"}).metavar("").help("execute multiple commands at once.");
-  p->add_argument({"--get_env"}).help("get build environment.");
-  p->add_argument({"--workspace"}).hidden();
-  return p;
-}
-
-// The parsers of the shell's commands.
+// The shell's own parsers: the program options and every command's.
+std::unique_ptr<ArgumentParser> make_zorvakit_parser() { return nrv::make_program_parser("zorvakit"); }
 std::unique_ptr<ArgumentParser> make_command_parser(const std::string& command) {
-  static const std::map<std::string, std::string> descriptions = {
-      {"toolchain_install", "Install a specific version of the toolchain."},
-      {"toolchain_uninstall", "Uninstall the currently installed toolchain."},
-      {"toolchain_launch", "Launch the installed toolchain"},
-      {"toolchain_list", "List all available and installed versions of the toolchain."},
-      {"show_version", "Show version of the tool."},
-      {"install_qvx", "Install QVX driver."},
-      {"uninstall_qvx", "Uninstall QVX driver."},
-      {"halcyra_list", "List all available Halcyra SDK versions from GitHub."},
-      {"halcyra_install", "Install a specific Halcyra SDK version (use 'internal' for the internal SDK)."},
-      {"exit", "Exit Norvale Halcyra Utility CLI.\n"},
-  };
-  auto it = descriptions.find(command);
-  auto p = std::make_unique<ArgumentParser>(command, it == descriptions.end() ? "" : it->second);
-  if (command == "toolchain_install") {
-    p->add_argument({"-v", "--version"}).required().help("Version of the toolchain to install");
-  } else if (command == "toolchain_launch") {
-    p->add_argument({"-v", "--version"}).required().help("Version of the toolchain to launch");
-    p->add_argument({"-f", "--cmd_file"}).default_value("").help("List of commands to execute at launch");
-    p->add_argument({"-n", "--no_popup"}).store_true().help("No pop-up window");
-  } else if (command == "toolchain_uninstall") {
-    p->add_argument({"-v", "--version"}).required().help("Version of the toolchain to remove");
-  } else if (command == "halcyra_install") {
-    p->add_argument({"-v", "--version"})
-        .required()
-        .help("SDK version to install (e.g. 26.06.0) or 'internal' for the internal SDK");
-    p->add_argument({"-u", "--user"})
-        .default_value("")
-        .help("SSH username for the internal SDK (e.g. dev.user). Sets GIT_SSH_COMMAND=-l <user> for the west init "
-              "clone.");
-  }
-  return p;
+  return nrv::ZorvaCLI::get_arg_parser(command);
 }
 
 class Columns {
