@@ -100,6 +100,17 @@ bool NrvCtrl::download_from_server(const std::string& name) {
   return false;
 }
 
+// The archive name of a version, or nullopt after a forced line saying
+// why it cannot be formed.
+std::optional<std::string> NrvCtrl::archive_name(const std::string& zorva_ver) {
+  try {
+    return _get_zip_name(zorva_ver);
+  } catch (const NameFormatError& e) {
+    nrv_log.print_log(std::string("Failed to form the archive name: ") + e.what(), true);
+    return std::nullopt;
+  }
+}
+
 bool NrvCtrl::download_info_file() {
   if (!dict_server) return false;
   return download_from_server(info_file);
@@ -111,26 +122,16 @@ bool NrvCtrl::download_toolchain(const std::string& zorva_ver) {
     nrv_log.print_log(kNoBaseUrl);
     return false;
   }
-  std::string zip_name;
-  try {
-    zip_name = _get_zip_name(zorva_ver);
-  } catch (const NameFormatError& e) {
-    nrv_log.print_log(std::string("Failed to form the archive name: ") + e.what(), true);
-    return false;
-  }
-  return download_from_server(zip_name);
+  std::optional<std::string> zip_name = archive_name(zorva_ver);
+  if (!zip_name) return false;
+  return download_from_server(*zip_name);
 }
 
 bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
   if (!dict_server) return false;
-  std::string zip_name;
-  try {
-    zip_name = _get_zip_name(zorva_ver);
-  } catch (const NameFormatError& e) {
-    nrv_log.print_log(std::string("Failed to form the archive name: ") + e.what(), true);
-    return false;
-  }
-  std::string zip_file_path = (fs::path(download_path) / zip_name).string();
+  std::optional<std::string> zip_name = archive_name(zorva_ver);
+  if (!zip_name) return false;
+  std::string zip_file_path = (fs::path(download_path) / *zip_name).string();
   if (!exists(zip_file_path)) {
     nrv_log.print_log(zip_file_path + " not exist.", true);
     return false;

@@ -113,6 +113,8 @@ class NrvCtrl {
   // Fetches `name` from the update server into the download folder
   // (server settings present); true when the file is there afterwards.
   bool download_from_server(const std::string& name);
+  // _get_zip_name, with a template it cannot fill reported as a forced line.
+  std::optional<std::string> archive_name(const std::string& zorva_ver);
 
   static inline const VersionKey _LINUX_TARGZ_MIN_VER{26, 5, 0};
 

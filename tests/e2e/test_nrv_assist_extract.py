@@ -90,8 +90,10 @@ class ExtractTestBase(unittest.TestCase):
         self.assertEqual(err.count("\n"), 1, err)
 
 
-class FixtureTest(ExtractTestBase):
-    """Every zip and tar fixture extracts to the reference tree."""
+class ReferenceTreeTest(ExtractTestBase):
+    """A private copy of the reference tree, and check() against it."""
+
+    HARD_LINK = True  # the archive kinds under test can hold the hard link
 
     @classmethod
     def setUpClass(cls):
@@ -100,9 +102,10 @@ class FixtureTest(ExtractTestBase):
         cls.tree = os.path.join(cls.tree_tmp, "tree")
         shutil.copytree(os.path.join(FIXTURES, "tree"), cls.tree, symlinks=True)
         os.makedirs(os.path.join(cls.tree, "empty_dir"), exist_ok=True)
-        hard_b = os.path.join(cls.tree, "docs", "hard_b.txt")
-        os.remove(hard_b)
-        os.link(os.path.join(cls.tree, "data", "hard_a.txt"), hard_b)
+        if cls.HARD_LINK:
+            hard_b = os.path.join(cls.tree, "docs", "hard_b.txt")
+            os.remove(hard_b)
+            os.link(os.path.join(cls.tree, "data", "hard_a.txt"), hard_b)
 
     @classmethod
     def tearDownClass(cls):
@@ -112,6 +115,10 @@ class FixtureTest(ExtractTestBase):
         res = subprocess.run([sys.executable, os.path.join(FIXTURES, "check.py"), *opts, self.tree, dst],
                              capture_output=True, text=True)
         self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+
+
+class FixtureTest(ReferenceTreeTest):
+    """Every zip and tar fixture extracts to the reference tree."""
 
     def test_every_fixture(self):
         names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".zip") or n.startswith("tar_"))

@@ -2,11 +2,8 @@
 
 import os
 import resource
-import shutil
 import struct
 import subprocess
-import sys
-import tempfile
 import zlib
 
 import test_nrv_assist_extract as base
@@ -43,23 +40,8 @@ def copy_solid():
         return f.read()
 
 
-class SevenZipFixtureTest(base.ExtractTestBase):
-    @classmethod
-    def setUpClass(cls):
-        # Git keeps neither the empty folder nor the hard link of the tree.
-        cls.tree_tmp = tempfile.mkdtemp(prefix="nrv_tree_")
-        cls.tree = os.path.join(cls.tree_tmp, "tree")
-        shutil.copytree(os.path.join(FIXTURES, "tree"), cls.tree, symlinks=True)
-        os.makedirs(os.path.join(cls.tree, "empty_dir"), exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tree_tmp, True)
-
-    def check(self, dst):
-        res = subprocess.run([sys.executable, os.path.join(FIXTURES, "check.py"), self.tree, dst],
-                             capture_output=True, text=True)
-        self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+class SevenZipFixtureTest(base.ReferenceTreeTest):
+    HARD_LINK = False  # 7z stores the hard-link pair as two files
 
     def test_every_fixture(self):
         names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".7z"))
