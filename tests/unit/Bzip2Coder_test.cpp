@@ -15,12 +15,9 @@
 #include "Placement.h"
 #include "codec_fixture.h"
 
-using nrv_assist::Compression;
 using nrv_assist::ExtractError;
-using zktest::Bytes;
-using zktest::compress;
-using zktest::sample;
 
+namespace zktest {
 namespace {
 
 // Packed bytes handed out at most `chunk` at a time.
@@ -106,3 +103,4 @@ TEST(Bzip2CoderTest, DamageInALaterStreamFails) {
 }
 
 }  // namespace
+}  // namespace zktest

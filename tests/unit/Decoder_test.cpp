@@ -17,12 +17,9 @@
 #include "codec_fixture.h"
 
 namespace fs = std::filesystem;
-using nrv_assist::Compression;
 using nrv_assist::ExtractError;
-using zktest::Bytes;
-using zktest::compress;
-using zktest::sample;
 
+namespace zktest {
 namespace {
 
 class DecoderTest : public ::testing::TestWithParam<Compression> {
@@ -175,3 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecoderTest,
                          });
 
 }  // namespace
+}  // namespace zktest
