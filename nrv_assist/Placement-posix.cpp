@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fmt/format.h>
 #include <map>
 #include <vector>
@@ -77,11 +78,27 @@ class PosixFileSink : public FileSink {
       }
       p += n;
       size -= static_cast<std::size_t>(n);
+      pos_ += static_cast<std::uint64_t>(n);
+      ends_in_hole_ = false;
     }
+  }
+
+  void skip(std::uint64_t size) override {
+    if (size == 0) return;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - pos_)
+      throw ExtractError(sys_error("write", member_, EFBIG));
+    pos_ += size;
+    if (::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) throw ExtractError(sys_error("write", member_, errno));
+    ends_in_hole_ = true;
   }
 
   void commit() override {
     if (fd_ < 0) return;
+    // A hole at the end has no data to give the file its length.
+    while (ends_in_hole_ && ::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) {
+      if (errno != EINTR) throw ExtractError(sys_error("write", member_, errno));
+      common::check_interrupt();
+    }
     if (mtime_) {
       struct timespec times[2];
       times[0].tv_sec = 0;
@@ -99,6 +116,8 @@ class PosixFileSink : public FileSink {
   int fd_;
   std::string member_;
   std::optional<std::int64_t> mtime_;
+  std::uint64_t pos_ = 0;
+  bool ends_in_hole_ = false;
 };
 
 }  // namespace

@@ -455,5 +455,87 @@ class ZipFormsTest(ExtractTestBase):
         self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
 
 
+
+def data_extents(path):
+    """The (start, end) ranges of `path` that hold data (not holes)."""
+    out = []
+    with open(path, "rb") as f:
+        fd, size, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # ENXIO: only a hole is left
+                break
+            at = os.lseek(fd, start, os.SEEK_HOLE)
+            out.append((start, at))
+    return out
+
+
+def gnu_tar():
+    tar = shutil.which("tar")
+    if not tar:
+        return None
+    res = subprocess.run([tar, "--version"], capture_output=True, text=True)
+    return tar if "GNU tar" in res.stdout else None
+
+
+@unittest.skipUnless(gnu_tar(), "GNU tar makes the sparse archives")
+class SparseTest(ExtractTestBase):
+    """Sparse members made by GNU tar keep their holes."""
+
+    GIB = 1 << 30
+
+    def make_sources(self):
+        src = os.path.join(self.tmp, "src")
+        os.mkdir(src)
+        layouts = {
+            # Data at the start, in the middle and just before the end.
+            "big.img": (2 * self.GIB, [(0, 3000), (1 << 20, 3000), (700 << 20, 5000), (2 * self.GIB - 5000, 5000)]),
+            # The file ends in a hole, so only its length can say so.
+            "tail_hole.img": (2 * self.GIB, [(12345, 4000)]),
+            # No data at all.
+            "all_hole.img": (2 * self.GIB, []),
+            # More pieces than one old-style GNU header holds.
+            "many.img": (64 << 20, [(i * (2 << 20) + 77, 1500) for i in range(30)]),
+        }
+        for name, (size, pieces) in layouts.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.truncate(size)
+                for at, n in pieces:
+                    f.seek(at)
+                    f.write(os.urandom(n))
+        return src, sorted(layouts)
+
+    def assert_same_bytes(self, want, got):
+        self.assertEqual(os.path.getsize(got), os.path.getsize(want))
+        # Outside the data of either file both read back as zeros.
+        ranges = sorted(data_extents(want) + data_extents(got))
+        with open(want, "rb") as a, open(got, "rb") as b:
+            for start, end in ranges:
+                a.seek(start)
+                b.seek(start)
+                self.assertEqual(a.read(end - start), b.read(end - start), "bytes %d..%d" % (start, end))
+
+    def test_gnu_and_pax_sparse_members(self):
+        src, names = self.make_sources()
+        kinds = [("gnu", ["--format=gnu"], "gz"), ("pax00", ["--format=pax", "--sparse-version=0.0"], "bz2"),
+                 ("pax01", ["--format=pax", "--sparse-version=0.1"], "xz"),
+                 ("pax10", ["--format=pax", "--sparse-version=1.0"], "gz")]
+        for label, opts, comp in kinds:
+            with self.subTest(label):
+                archive = os.path.join(self.tmp, "%s.tar.%s" % (label, comp))
+                flag = {"gz": "-z", "bz2": "-j", "xz": "-J"}[comp]
+                subprocess.run([gnu_tar(), "--sparse", *opts, flag, "-cf", archive, "-C", src, *names], check=True)
+                self.assertLess(os.path.getsize(archive), 1 << 20)
+                dst = os.path.join(self.tmp, label)
+                res = run_extract(archive, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                for name in names:
+                    got = os.path.join(dst, name)
+                    self.assert_same_bytes(os.path.join(src, name), got)
+                    self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
+                shutil.rmtree(dst)
+
+
 if __name__ == "__main__":
     unittest.main()

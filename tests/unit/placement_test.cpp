@@ -149,6 +149,38 @@ TEST_F(PlacementTest, ExistingFoldersAreMerged) {
   EXPECT_EQ(slurp(dst_ / "d/sub/new.txt"), "n");
 }
 
+TEST_F(PlacementTest, SkippedRangesAreHolesThatReadAsZeros) {
+  // An old file of the same name is replaced, so none of its bytes show
+  // through the holes.
+  spit(dst_ / "inner", std::string(3 << 20, 'o'));
+  spit(dst_ / "tail", std::string(3 << 20, 'o'));
+  Placement p(dst_.string());
+  auto inner = p.create_file("inner");
+  inner->skip(1 << 20);
+  inner->write("ab", 2);
+  inner->skip(0);
+  inner->skip(2 << 20);
+  inner->write("cd", 2);
+  inner->commit();
+  auto tail = p.create_file("tail");
+  tail->write("ab", 2);
+  tail->skip(std::uint64_t{1} << 32);  // the end is a hole: the size comes from commit()
+  tail->commit();
+
+  std::string want = std::string(1 << 20, '\0') + "ab" + std::string(2 << 20, '\0') + "cd";
+  EXPECT_TRUE(slurp(dst_ / "inner") == want);
+  struct stat st;
+  ASSERT_EQ(::stat((dst_ / "tail").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 + (std::uint64_t{1} << 32));
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  std::ifstream in(dst_ / "tail", std::ios::binary);
+  char head[4] = {1, 1, 1, 1};
+  in.read(head, 4);
+  EXPECT_EQ(std::string(head, 4), std::string("ab\0\0", 4));
+  in.seekg(-1, std::ios::end);
+  EXPECT_EQ(in.get(), 0);
+}
+
 TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   Placement p(dst_.string());
   p.make_dir("ro", 0555, 1704067200);
