@@ -537,5 +537,49 @@ class SparseTest(ExtractTestBase):
                 shutil.rmtree(dst)
 
 
+
+class DeepTest(ExtractTestBase):
+    """2,000 nested folders with files and links at the bottom."""
+
+    DEPTH = 2000
+
+    def open_deep(self, root, depth):
+        # Deeper than a path the system takes whole: one folder at a time.
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(depth):
+            nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        self.addCleanup(os.close, fd)
+        return fd
+
+    def test_deep_folders_files_and_links(self):
+        names = ["d"]
+        for _ in range(self.DEPTH - 1):
+            names.append(names[-1] + "/d")
+        members = [(tinfo(n, tarfile.DIRTYPE, mode=0o755), None) for n in names]
+        mid, bottom = names[self.DEPTH // 2 - 1], names[-1]
+        members.append((tinfo(mid + "/f"), b"middle"))
+        up = "../" * (self.DEPTH // 2)
+        members += [(tinfo("%s/l%d" % (bottom, i), tarfile.SYMTYPE, up + "f"), None) for i in range(8)]
+        members.append((tinfo(bottom + "/h", tarfile.LNKTYPE, mid + "/f"), None))
+        members.append((tinfo("top.txt"), b"top"))
+        src = self.write("deep.tar.gz", tar_bytes(members))
+        dst = os.path.join(self.tmp, "dst")
+        # shutil.rmtree recurses once per folder: too deep for Python.
+        self.addCleanup(subprocess.run, ["rm", "-rf", dst])
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        mid_fd, low_fd = self.open_deep(dst, self.DEPTH // 2), self.open_deep(dst, self.DEPTH)
+        f = os.stat("f", dir_fd=mid_fd)
+        for i in range(8):
+            self.assertEqual(os.readlink("l%d" % i, dir_fd=low_fd), up + "f")
+            self.assertEqual(os.stat("l%d" % i, dir_fd=low_fd).st_ino, f.st_ino)
+        self.assertEqual(os.stat("h", dir_fd=low_fd, follow_symlinks=False).st_ino, f.st_ino)
+        self.assertEqual(sorted(os.listdir(low_fd)), sorted(["h"] + ["l%d" % i for i in range(8)]))
+        with open(os.path.join(dst, "top.txt"), "rb") as fh:
+            self.assertEqual(fh.read(), b"top")
+
+
 if __name__ == "__main__":
     unittest.main()

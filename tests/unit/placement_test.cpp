@@ -295,6 +295,50 @@ TEST_F(PlacementTest, SymlinkChainsAreFollowedOnDisk) {
   expect_outside_untouched();
 }
 
+TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
+  // Deeper than the folders a walk keeps open, so climbing back opens them
+  // again; members jump between depths as archives of any order may.
+  constexpr int kDepth = 300;
+  auto path = [](int depth, const std::string& leaf = "") {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += i ? "/d" : "d";
+    return leaf.empty() ? p : p + "/" + leaf;
+  };
+  auto ups = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "../";
+    return t;
+  };
+  fs::create_symlink(outside_, dst_ / "user_link");
+  Placement p(dst_.string());
+  for (int i = 1; i <= kDepth; ++i) p.make_dir(path(i), 0755, 1704067200 + i);
+  write_file(p, path(kDepth, "bottom"), "b");
+  write_file(p, path(3, "high"), "h");
+  write_file(p, path(kDepth - 1, "low"), "l");
+  p.make_dir(path(kDepth - 1) + "/side/e", 0700);
+  write_file(p, path(kDepth - 1) + "/side/e/f", "s");
+  // Up 290 folders and down again, inside; up to the top and through a
+  // link that leads out, refused.
+  p.make_symlink(path(kDepth, "up"), ups(kDepth - 3) + "high");
+  EXPECT_THROW(p.make_symlink(path(kDepth, "out"), ups(kDepth) + "user_link/victim"), ExtractError);
+  p.finish();
+
+  const fs::path bottom = dst_ / path(kDepth);
+  EXPECT_EQ(slurp(bottom / "bottom"), "b");
+  EXPECT_EQ(slurp(bottom / "up"), "h");
+  EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
+  EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
+  struct stat st;
+  for (int depth : {1, 150, kDepth}) {
+    ASSERT_EQ(::stat((dst_ / path(depth)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
+  }
+  ASSERT_EQ(::stat((dst_ / path(kDepth - 1) / "side/e").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  expect_outside_untouched();
+}
+
 TEST_F(PlacementTest, HardLinks) {
   Placement p(dst_.string());
   write_file(p, "data/hard_a.txt", "shared");
