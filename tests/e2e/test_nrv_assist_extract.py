@@ -536,6 +536,20 @@ class SparseTest(ExtractTestBase):
                     self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
                 shutil.rmtree(dst)
 
+    def test_sparse_map_out_of_order_fails(self):
+        # Its data blocks would land at the wrong places if written in turn.
+        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4")]:
+            with self.subTest(label):
+                info = tarfile.TarInfo("GNUSparseFile.0/f")
+                info.pax_headers = {"GNU.sparse.size": "5000", "GNU.sparse.numblocks": "2",
+                                    "GNU.sparse.map": map_text, "GNU.sparse.name": "f"}
+                buf = io.BytesIO()
+                with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.PAX_FORMAT) as tf:
+                    info.size = 8
+                    tf.addfile(info, io.BytesIO(b"AAAABBBB"))
+                src = self.write(label + ".tar.gz", buf.getvalue())
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, label)), src, "f: damaged sparse map")
+
 
 
 class DeepTest(ExtractTestBase):
