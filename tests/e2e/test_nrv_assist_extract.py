@@ -455,5 +455,145 @@ class ZipFormsTest(ExtractTestBase):
         self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
 
 
+
+def data_extents(path):
+    """The (start, end) ranges of `path` that hold data (not holes)."""
+    out = []
+    with open(path, "rb") as f:
+        fd, size, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # ENXIO: only a hole is left
+                break
+            at = os.lseek(fd, start, os.SEEK_HOLE)
+            out.append((start, at))
+    return out
+
+
+def gnu_tar():
+    tar = shutil.which("tar")
+    if not tar:
+        return None
+    res = subprocess.run([tar, "--version"], capture_output=True, text=True)
+    return tar if "GNU tar" in res.stdout else None
+
+
+@unittest.skipUnless(gnu_tar(), "GNU tar makes the sparse archives")
+class SparseTest(ExtractTestBase):
+    """Sparse members made by GNU tar keep their holes."""
+
+    GIB = 1 << 30
+
+    def make_sources(self):
+        src = os.path.join(self.tmp, "src")
+        os.mkdir(src)
+        layouts = {
+            # Data at the start, in the middle and just before the end.
+            "big.img": (2 * self.GIB, [(0, 3000), (1 << 20, 3000), (700 << 20, 5000), (2 * self.GIB - 5000, 5000)]),
+            # The file ends in a hole, so only its length can say so.
+            "tail_hole.img": (2 * self.GIB, [(12345, 4000)]),
+            # No data at all.
+            "all_hole.img": (2 * self.GIB, []),
+            # More pieces than one old-style GNU header holds.
+            "many.img": (64 << 20, [(i * (2 << 20) + 77, 1500) for i in range(30)]),
+        }
+        for name, (size, pieces) in layouts.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.truncate(size)
+                for at, n in pieces:
+                    f.seek(at)
+                    f.write(os.urandom(n))
+        return src, sorted(layouts)
+
+    def assert_same_bytes(self, want, got):
+        self.assertEqual(os.path.getsize(got), os.path.getsize(want))
+        # Outside the data of either file both read back as zeros.
+        ranges = sorted(data_extents(want) + data_extents(got))
+        with open(want, "rb") as a, open(got, "rb") as b:
+            for start, end in ranges:
+                a.seek(start)
+                b.seek(start)
+                self.assertEqual(a.read(end - start), b.read(end - start), "bytes %d..%d" % (start, end))
+
+    def test_gnu_and_pax_sparse_members(self):
+        src, names = self.make_sources()
+        kinds = [("gnu", ["--format=gnu"], "gz"), ("pax00", ["--format=pax", "--sparse-version=0.0"], "bz2"),
+                 ("pax01", ["--format=pax", "--sparse-version=0.1"], "xz"),
+                 ("pax10", ["--format=pax", "--sparse-version=1.0"], "gz")]
+        for label, opts, comp in kinds:
+            with self.subTest(label):
+                archive = os.path.join(self.tmp, "%s.tar.%s" % (label, comp))
+                flag = {"gz": "-z", "bz2": "-j", "xz": "-J"}[comp]
+                subprocess.run([gnu_tar(), "--sparse", *opts, flag, "-cf", archive, "-C", src, *names], check=True)
+                self.assertLess(os.path.getsize(archive), 1 << 20)
+                dst = os.path.join(self.tmp, label)
+                res = run_extract(archive, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                for name in names:
+                    got = os.path.join(dst, name)
+                    self.assert_same_bytes(os.path.join(src, name), got)
+                    self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
+                shutil.rmtree(dst)
+
+    def test_sparse_map_out_of_order_fails(self):
+        # Its data blocks would land at the wrong places if written in turn.
+        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4")]:
+            with self.subTest(label):
+                info = tarfile.TarInfo("GNUSparseFile.0/f")
+                info.pax_headers = {"GNU.sparse.size": "5000", "GNU.sparse.numblocks": "2",
+                                    "GNU.sparse.map": map_text, "GNU.sparse.name": "f"}
+                buf = io.BytesIO()
+                with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.PAX_FORMAT) as tf:
+                    info.size = 8
+                    tf.addfile(info, io.BytesIO(b"AAAABBBB"))
+                src = self.write(label + ".tar.gz", buf.getvalue())
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, label)), src, "f: damaged sparse map")
+
+
+
+class DeepTest(ExtractTestBase):
+    """2,000 nested folders with files and links at the bottom."""
+
+    DEPTH = 2000
+
+    def open_deep(self, root, depth):
+        # Deeper than a path the system takes whole: one folder at a time.
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(depth):
+            nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        self.addCleanup(os.close, fd)
+        return fd
+
+    def test_deep_folders_files_and_links(self):
+        names = ["d"]
+        for _ in range(self.DEPTH - 1):
+            names.append(names[-1] + "/d")
+        members = [(tinfo(n, tarfile.DIRTYPE, mode=0o755), None) for n in names]
+        mid, bottom = names[self.DEPTH // 2 - 1], names[-1]
+        members.append((tinfo(mid + "/f"), b"middle"))
+        up = "../" * (self.DEPTH // 2)
+        members += [(tinfo("%s/l%d" % (bottom, i), tarfile.SYMTYPE, up + "f"), None) for i in range(8)]
+        members.append((tinfo(bottom + "/h", tarfile.LNKTYPE, mid + "/f"), None))
+        members.append((tinfo("top.txt"), b"top"))
+        src = self.write("deep.tar.gz", tar_bytes(members))
+        dst = os.path.join(self.tmp, "dst")
+        # shutil.rmtree recurses once per folder: too deep for Python.
+        self.addCleanup(subprocess.run, ["rm", "-rf", dst])
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        mid_fd, low_fd = self.open_deep(dst, self.DEPTH // 2), self.open_deep(dst, self.DEPTH)
+        f = os.stat("f", dir_fd=mid_fd)
+        for i in range(8):
+            self.assertEqual(os.readlink("l%d" % i, dir_fd=low_fd), up + "f")
+            self.assertEqual(os.stat("l%d" % i, dir_fd=low_fd).st_ino, f.st_ino)
+        self.assertEqual(os.stat("h", dir_fd=low_fd, follow_symlinks=False).st_ino, f.st_ino)
+        self.assertEqual(sorted(os.listdir(low_fd)), sorted(["h"] + ["l%d" % i for i in range(8)]))
+        with open(os.path.join(dst, "top.txt"), "rb") as fh:
+            self.assertEqual(fh.read(), b"top")
+
+
 if __name__ == "__main__":
     unittest.main()
