@@ -15,7 +15,6 @@
 
 #include "EntryWriter.h"
 #include "InputFile.h"
-#include "Interrupt.h"
 #include "ZipDirectory.h"
 
 namespace nrv_assist {
@@ -132,20 +131,15 @@ class CentralCheck {
     std::uint64_t written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     const bool empty_lzma = m && m->method == kMethodLzma && m->uncompressed == 0 && archive_entry_size(e) == 0;
-    while (!empty_lzma) {
-      common::check_interrupt();
-      const void* buf = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      int rc = archive_read_data_block(a, &buf, &size, &offset);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
-      if (offset < 0 || static_cast<std::uint64_t>(offset) != written)
-        throw ExtractError(fmt::format("{}: damaged member data", name));
-      if (size == 0) continue;  // (zlib restarts the CRC for a null buffer)
-      sink->write(buf, size);
-      crc = crc32_z(crc, static_cast<const Bytef*>(buf), size);
-      written += size;
+    if (!empty_lzma) {
+      read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
+        if (size == 0) return;  // (zlib restarts the CRC for a null buffer)
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != written)
+          throw ExtractError(fmt::format("{}: damaged member data", name));
+        sink->write(buf, size);
+        crc = crc32_z(crc, static_cast<const Bytef*>(buf), size);
+        written += size;
+      });
     }
     if (m) {
       check(name, *m, written, crc);
