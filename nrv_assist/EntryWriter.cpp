@@ -18,6 +18,20 @@ std::string archive_error_text(archive* a, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
+void read_data_blocks(archive* a, const std::string& member,
+                      const std::function<void(const void*, std::size_t, std::int64_t)>& block) {
+  while (true) {
+    common::check_interrupt();
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) return;
+    if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", member, archive_error_text(a)));
+    block(buf, size, offset);
+  }
+}
+
 void EntryWriter::write_all(archive* a) {
   archive_entry* e = nullptr;
   while (true) {
@@ -70,20 +84,13 @@ void EntryWriter::write_file(archive* a, archive_entry* e, const std::string& na
   // Sparse members come as data blocks at increasing offsets; the gaps
   // between them (and after the last) stay holes.
   std::uint64_t at = 0;
-  while (true) {
-    common::check_interrupt();
-    const void* buf = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    int rc = archive_read_data_block(a, &buf, &size, &offset);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
+  read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) < at)
       throw ExtractError(fmt::format("{}: damaged sparse map (data blocks out of order)", name));
     sink->skip(static_cast<std::uint64_t>(offset) - at);
     if (size > 0) sink->write(buf, size);
     at = static_cast<std::uint64_t>(offset) + size;
-  }
+  });
   if (archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
       static_cast<std::uint64_t>(archive_entry_size(e)) > at)
     sink->skip(static_cast<std::uint64_t>(archive_entry_size(e)) - at);

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 import warnings
 import zipfile
+import zlib
 
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
@@ -304,6 +305,81 @@ class CorruptTest(ExtractTestBase):
         dst = os.path.join(self.tmp, "out")
         self.assert_failed(run_extract(src, dst), src)
         self.assertTrue(os.path.isfile(os.path.join(dst, "README.txt")))
+
+
+def zip64_member(name, data, recorded_size, method=zipfile.ZIP_STORED):
+    """A zip of one member whose zip64 extra (local and central) records
+    `recorded_size` as its uncompressed size; the data and CRC are real."""
+    packed = data if method == zipfile.ZIP_STORED else zlib.compress(data)[2:-4]
+    crc, name = zlib.crc32(data), name.encode()
+    extra = struct.pack("<HHQQ", 1, 16, recorded_size, len(packed))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(extra)) + name + extra + packed
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF,
+                          0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+
+
+class ZipCentralDirectoryTest(ExtractTestBase):
+    """Each member is held to its central-directory record."""
+
+    def test_member_shorter_than_its_zip64_size(self):
+        # Sizes that differ from the data by whole multiples of 4 GiB, which
+        # a check of the low 32 bits alone lets through.
+        data = b"hello"
+        cases = [
+            ("stored.zip", zip64_member("big.bin", data, (1 << 32) + len(data))),
+            ("deflated.zip", zip64_member("big.bin", data * 100, (1 << 33) + 500, zipfile.ZIP_DEFLATED)),
+        ]
+        for name, archive in cases:
+            with self.subTest(name):
+                src = self.write(name, archive)
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, name + ".out")), src, "big.bin: ")
+        # The same member recorded with its true size extracts.
+        src = self.write("right.zip", zip64_member("big.bin", data * 100, 500, zipfile.ZIP_DEFLATED))
+        dst = os.path.join(self.tmp, "right")
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        with open(os.path.join(dst, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), data * 100)
+
+    def test_empty_zip(self):
+        # What zipfile writes for no members: the 22-byte end record alone
+        # (also after data put before it, and with a comment).
+        buf = io.BytesIO()
+        zipfile.ZipFile(buf, "w").close()
+        empty = buf.getvalue()
+        self.assertEqual(len(empty), 22)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as zf:
+            zf.comment = b"nothing here"
+        for name, data in (("empty.zip", empty), ("prefixed.zip", b"MZ" + bytes(100) + empty),
+                           ("comment.zip", buf.getvalue())):
+            with self.subTest(name):
+                src = self.write(name, data)
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(src, dst)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                self.assertEqual(os.listdir(dst), [])
+
+
+class OpenFailureTest(ExtractTestBase):
+    def test_unreadable_archive_keeps_the_reason(self):
+        # Root reads any file: the helper then runs as another user.
+        as_other = dict(user=65534, group=65534) if os.geteuid() == 0 else {}
+        os.chmod(self.tmp, 0o777)
+        with open(os.path.join(FIXTURES, "7z_Copy_solid.7z"), "rb") as f:
+            seven = f.read()
+        archives = [("x.zip", zip_bytes([("a.txt", b"a", 0o644)])), ("x.7z", seven),
+                    ("x.tar.gz", tar_bytes([(tinfo("a.txt"), b"a")]))]
+        for name, data in archives:
+            with self.subTest(name):
+                src = self.write(name, data)
+                os.chmod(src, 0)
+                res = subprocess.run([HELPER, "extract", "--src", src, "--dst", os.path.join(self.tmp, name + ".out")],
+                                     capture_output=True, timeout=60, **as_other)
+                self.assert_failed(res, src, "cannot open '%s': Permission denied" % src)
 
 
 class ChoiceTest(ExtractTestBase):
