@@ -109,7 +109,13 @@ class NrvCtrl {
   std::string _get_zip_name(const std::string& zorva_ver) const;
   bool download_info_file();
   bool download_toolchain(const std::string& zorva_ver);
+  // Unpacks the version's archive into the toolchain folder. An extraction
+  // that fails or is interrupted leaves no entry there that it added.
   bool install_toolchain(const std::string& zorva_ver);
+  // Removes `path` with everything inside (links themselves, never what
+  // they point to): what a failed step created. A removal that fails is a
+  // forced line.
+  static void remove_leftover(NrvLogger& log, const std::string& path);
   // Fetches `name` from the update server into the download folder
   // (server settings present); true when the file is there afterwards.
   bool download_from_server(const std::string& name);

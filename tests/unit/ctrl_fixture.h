@@ -41,6 +41,7 @@ class FakeDL : public nrv::NrvFileDL {
   }
   bool extract_file(const std::string& src, const std::string& dst) override {
     calls.push_back({"extract", src, dst});
+    if (on_extract) on_extract();
     return extract_ok;
   }
   struct Call {
@@ -49,6 +50,7 @@ class FakeDL : public nrv::NrvFileDL {
   };
   std::vector<Call> calls;
   bool download_ok = true, create_file = true, extract_ok = true;
+  std::function<void()> on_extract;  // what the extraction does on disk
 };
 
 // The environment configuration of a test installation under `root`.
