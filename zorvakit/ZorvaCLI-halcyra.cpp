@@ -314,15 +314,26 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
   log.print_log("Running: " + joined(argv), true);
   log.print_log("Install path: " + install_path, true);
 
+  // A folder that a failed west init leaves would count as installed:
+  // remove it, unless something was there before.
+  const bool existed = fs::exists(fs::symlink_status(install_path, ec));
+  auto remove_created = [&] {
+    if (!existed && fs::exists(fs::symlink_status(install_path, ec)))
+      NrvCtrl::remove_leftover(log, install_path);
+  };
   int status;
   try {
     status = run_west(argv, zorva_path, env);
   } catch (const common::OSError& e) {
     log.print_log(std::string("Failed to run west init: ") + e.what(), true);
     return false;
+  } catch (const common::Interrupted&) {
+    remove_created();
+    throw;
   }
   if (status != 0) {
     log.print_log("west init failed.", true);
+    remove_created();
     return false;
   }
   if (internal && !_setup_internal_links(install_path)) return false;

@@ -28,6 +28,9 @@ FAKE_WEST = textwrap.dedent(r"""
     if args[:2] == ["init", "-m"]:
         folder = args[-1]
         os.makedirs(os.path.join(folder, ".west"))
+        if os.environ.get("WEST_FAIL_AFTER_CLONE"):
+            os.makedirs(os.path.join(folder, "halcyra", "part"))
+            sys.exit(int(os.environ["WEST_FAIL_AFTER_CLONE"]))
         if os.environ.get("WEST_INTERNAL_LAYOUT") == "1":
             repo = os.path.join(folder, "norvale-internal")
             os.makedirs(os.path.join(repo, "submanifests", "nested"))
@@ -167,7 +170,7 @@ class HalcyraInstall(zkharness.ZkTestCase):
         # This west ignores Ctrl-C itself: the shell has to end it.
         pid_file = os.path.join(self.zk.home, "west.pid")
         write_exe(os.path.join(self.bin, "west"),
-                  "#!/bin/bash\ntrap '' INT\necho $$ > %s\necho west running\n"
+                  "#!/bin/bash\ntrap '' INT\nmkdir -p \"${@: -1}/.west\"\necho $$ > %s\necho west running\n"
                   "while :; do sleep 0.1; done\n" % pid_file)
         run = self.pty(env={"PATH": self.path})
         run.read_until(zkharness.PROMPT)
@@ -186,11 +189,28 @@ class HalcyraInstall(zkharness.ZkTestCase):
         out = run.output.decode(errors="replace")
         self.assertNotIn("west init failed.", out)
         self.assertNotIn("installed successfully", out)
+        # The folder the interrupted west made does not count as installed.
+        self.assertFalse(os.path.exists(os.path.join(self.zk.zorva, "Halcyra-1.0.0")))
 
     def test_west_failure(self):
-        r = self.install("-v 1.2.3", WEST_STATUS="2")
+        target = os.path.join(self.zk.zorva, "Halcyra-1.2.3")
+        for env in ({"WEST_STATUS": "2"}, {"WEST_FAIL_AFTER_CLONE": "1"}):
+            with self.subTest(env=env):
+                r = self.install("-v 1.2.3", **env)
+                self.assertIn("west init failed.", r.stderr)
+                self.assertNotIn("installed successfully", r.stderr)
+                self.assertFalse(os.path.exists(target))
+        # Not taken for installed: the next run tries again.
+        self.install("-v 1.2.3")
+        self.assertEqual(len(self.runs()), 3)
+        self.assertTrue(os.path.isdir(os.path.join(target, ".west")))
+        # Something that was there before west ran is never removed.
+        keep = os.path.join(self.zk.zorva, "Halcyra-2.0.0")
+        with open(keep, "w") as f:
+            f.write("mine\n")
+        r = self.install("-v 2.0.0", WEST_STATUS="2")
         self.assertIn("west init failed.", r.stderr)
-        self.assertNotIn("installed successfully", r.stderr)
+        self.assertEqual(open(keep).read(), "mine\n")
 
     def test_west_search_order(self):
         # Nothing on PATH or in ~/.local/bin: the newest toolchain's west.exe.
