@@ -240,20 +240,30 @@ std::optional<std::string> ZorvaCLI::_find_west() {
     std::string local = (fs::path(home) / ".local" / "bin" / "west").string();
     if (halcyra::is_executable_file(local)) return local;
   }
-  std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
+  std::vector<std::string> versions;
   try {
-    for (const std::string& ver : nrv_ctrl().get_cur_toolchain_version()) {
-      auto key = sdkmap::version_tuple(ver);
-      if (!key) return std::nullopt;  // a name that does not read as integers: no toolchain search
-      keyed.emplace_back(*key, ver);
-    }
+    versions = nrv_ctrl().get_cur_toolchain_version();
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  return west_in_toolchains(toolchain_path, versions, nrv_ctrl().os_type);
+}
+
+std::optional<std::string> ZorvaCLI::west_in_toolchains(const std::string& toolchain_path,
+                                                        const std::vector<std::string>& versions,
+                                                        const std::string& os_type) {
+  std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
+  for (const std::string& ver : versions) {
+    auto key = sdkmap::version_tuple(ver);
+    if (!key) return std::nullopt;  // a name that does not read as integers: no toolchain search
+    keyed.emplace_back(*key, ver);
+  }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return sdkmap::compare(a.first, b.first) > 0; });
+  const fs::path inside = os_type == "Windows" ? fs::path("python") / "Scripts" / "west.exe"
+                                               : fs::path("python") / "bin" / "west";
   for (const auto& [key, ver] : keyed) {
-    std::string candidate = (fs::path(toolchain_path) / ver / "python" / "Scripts" / "west.exe").string();
+    std::string candidate = (fs::path(toolchain_path) / ver / inside).string();
     if (halcyra::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;

@@ -213,12 +213,14 @@ class HalcyraInstall(zkharness.ZkTestCase):
         self.assertEqual(open(keep).read(), "mine\n")
 
     def test_west_search_order(self):
-        # Nothing on PATH or in ~/.local/bin: the newest toolchain's west.exe.
+        # Nothing on PATH or in ~/.local/bin: the newest toolchain's west in
+        # this platform's layout (a Windows west.exe does not count here).
         for ver in ("26.9.0", "26.10.0"):
-            write_exe(os.path.join(self.zk.toolchain_dir, ver, "python", "Scripts", "west.exe"), FAKE_WEST)
+            write_exe(os.path.join(self.zk.toolchain_dir, ver, "python", "bin", "west"), FAKE_WEST)
+        write_exe(os.path.join(self.zk.toolchain_dir, "26.11.0", "python", "Scripts", "west.exe"), FAKE_WEST)
         r = self.install("-v 1.0.0", path="/usr/bin:/bin")
         self.assertEqual(self.runs()[0]["argv0"],
-                         os.path.join(self.zk.toolchain_dir, "26.10.0", "python", "Scripts", "west.exe"))
+                         os.path.join(self.zk.toolchain_dir, "26.10.0", "python", "bin", "west"))
         # ~/.local/bin/west comes before the toolchains.
         local = os.path.join(self.zk.home, ".local", "bin", "west")
         write_exe(local, FAKE_WEST)
