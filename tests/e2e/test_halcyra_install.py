@@ -6,6 +6,7 @@ import os
 import stat
 import subprocess
 import textwrap
+import urllib.parse
 
 import zkharness
 
@@ -130,6 +131,8 @@ class HalcyraInstall(zkharness.ZkTestCase):
         first, second = self.runs()
         self.assertEqual(first["args"][:3], ["init", "-m", first["args"][2]])
         self.assertTrue(first["args"][2].startswith("ssh://"), first["args"])
+        # The login name comes from -u alone, never from the URL.
+        self.assertIsNone(urllib.parse.urlsplit(first["args"][2]).username, first["args"])
         self.assertTrue(first["args"][2].endswith("/prj/digital/db/zephyrproject-rtos/apps-internal.git"))
         self.assertEqual(first["args"][3], "zephyrproject")
         self.assertNotIn("--mr", first["args"])
