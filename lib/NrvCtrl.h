@@ -75,7 +75,8 @@ class NrvCtrl {
   // ---- version queries and update checks ----
 
   // Installed versions: folders under `toolchain_path` named like
-  // ^\w+\.\w+\.\w+$ (ASCII word characters), in directory-listing order.
+  // ^\w+\.\w+\.\w+$ (word characters of any script), in directory-listing
+  // order.
   // A listing failure propagates (std::filesystem::filesystem_error).
   std::vector<std::string> get_cur_toolchain_version() const;
   bool toolchain_installed(const std::string& zorva_ver) const;
@@ -98,8 +99,8 @@ class NrvCtrl {
   // Whether the server names a newer tool version than the running one.
   bool newest_tool_exist() const;
 
-  // Whether `name` is a toolchain folder name (three dot-separated runs of
-  // ASCII letters, digits and underscores).
+  // Whether `name` is a toolchain folder name (UTF-8: three dot-separated
+  // runs of letters, digits and underscores of any script).
   static bool is_toolchain_dir_name(const std::string& name);
 
   // ---- toolchain archives ----
