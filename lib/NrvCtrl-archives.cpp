@@ -98,7 +98,9 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
 }
 
 // Fetches `name` from the update server into the download folder, after
-// removing an older copy. True when the file is there afterwards.
+// removing an older copy. True when the file is there afterwards; a
+// download that fails or is interrupted leaves no file of that name (curl
+// may have written part of it).
 bool NrvCtrl::download_from_server(const std::string& name) {
   if (!dict_server->base_url) {
     nrv_log.print_log(kNoBaseUrl);
@@ -107,8 +109,19 @@ bool NrvCtrl::download_from_server(const std::string& name) {
   std::string dst_path = (fs::path(download_path) / name).string();
   std::string src_path = *dict_server->base_url + dict_server->url_path + name;
   remove_existing_file(dst_path);
-  std::optional<std::string> filepath = nrv_dl.download(src_path, dst_path);
+  auto remove_partial = [&] {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(dst_path, ec))) remove_leftover(nrv_log, dst_path);
+  };
+  std::optional<std::string> filepath;
+  try {
+    filepath = nrv_dl.download(src_path, dst_path);
+  } catch (...) {  // Ctrl-C (common::Interrupted) or an error on the way
+    remove_partial();
+    throw;
+  }
   if (filepath && !filepath->empty() && exists(*filepath)) return true;
+  remove_partial();
   nrv_log.print_log("Download from " + src_path + " Failed");
   return false;
 }

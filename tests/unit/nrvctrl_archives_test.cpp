@@ -93,6 +93,27 @@ TEST_F(Archives, DownloadToolchain) {
   EXPECT_THROW(ctrl->download_toolchain("26.07.0"), fs::filesystem_error);
 }
 
+// What curl wrote before a failure or Ctrl-C is no download.
+TEST_F(Archives, FailedDownloadLeavesNoPartialFile) {
+  auto ctrl = with_settings("Linux", "http://h/", "l/", "z-{version}.tar.gz");
+  dl.on_download = [&] { write_file(dl.calls.back().b, "part"); };
+  dl.download_ok = false;
+  Output out = capture([&] {
+    EXPECT_FALSE(ctrl->download_info_file());
+    EXPECT_FALSE(ctrl->download_toolchain("26.06.0"));
+  });
+  EXPECT_TRUE(out.logged_only("Download from http://h/l/info.yml Failed"));
+  EXPECT_FALSE(fs::exists(dl_path("info.yml")));
+  EXPECT_FALSE(fs::exists(dl_path("z-26.06.0.tar.gz")));
+
+  dl.on_download = [&, part = dl.on_download] {
+    part();
+    throw common::Interrupted{};
+  };
+  EXPECT_THROW(ctrl->download_info_file(), common::Interrupted);
+  EXPECT_FALSE(fs::exists(dl_path("info.yml")));
+}
+
 TEST_F(Archives, UrlIsPlainConcatenation) {
   auto ctrl = with_settings("Windows", "http://h", "win", "z-{version}.zip");
   EXPECT_TRUE(ctrl->download_info_file());
