@@ -3,6 +3,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+
+#include <unicode/uchar.h>
 
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
@@ -17,8 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// A word character of any script: a letter, a character with a numeric
+// value (decimal digits, letter numbers such as U+216B, other numbers such
+// as U+00B2) or the underscore.
+bool is_word_char(char32_t c) {
+  if (c == U'_') return true;
+  const UChar32 u = static_cast<UChar32>(c);
+  switch (u_charType(u)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      return u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  }
 }
 
 bool exists(const std::string& p) {
@@ -54,11 +71,22 @@ const Value& max_version(const std::vector<Value>& versions) {
 }  // namespace
 
 bool NrvCtrl::is_toolchain_dir_name(const std::string& name) {
+  const std::string_view text(name);
+  // The end of the run of word characters from `i` (UTF-8; a byte that
+  // does not decode ends it).
+  auto word_run_end = [&](size_t i) {
+    for (;;) {
+      size_t next = i;
+      char32_t cp;
+      if (!common::utf8_next(text, next, cp) || !is_word_char(cp)) return i;
+      i = next;
+    }
+  };
   int runs = 0;
   size_t i = 0;
   for (;;) {
     size_t start = i;
-    while (i < name.size() && is_word_char(name[i])) ++i;
+    i = word_run_end(i);
     if (i == start) return false;
     ++runs;
     if (i == name.size()) return runs == 3;
