@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <unicode/uchar.h>
 
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
+#include "WordChar.h"
 #include "NrvShellHandle.h"
 #include "Utf8.h"
 #include "Utf8Text.h"
@@ -19,24 +19,6 @@ namespace nrv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A word character of any script: a letter, a character with a numeric
-// value (decimal digits, letter numbers such as U+216B, other numbers such
-// as U+00B2) or the underscore.
-bool is_word_char(char32_t c) {
-  if (c == U'_') return true;
-  const UChar32 u = static_cast<UChar32>(c);
-  switch (u_charType(u)) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  }
-}
 
 bool exists(const std::string& p) {
   std::error_code ec;
@@ -78,7 +60,7 @@ bool NrvCtrl::is_toolchain_dir_name(const std::string& name) {
     for (;;) {
       size_t next = i;
       char32_t cp;
-      if (!common::utf8_next(text, next, cp) || !is_word_char(cp)) return i;
+      if (!common::utf8_next(text, next, cp) || !common::is_word_char(cp)) return i;
       i = next;
     }
   };
