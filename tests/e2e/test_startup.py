@@ -103,8 +103,9 @@ class EnvironmentConfigTest(ZkTestCase):
             with self.subTest(args=args):
                 r = self.zk.run(*args, env={"LD_DEBUG": "libs"})
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("libstdc++", r.stderr)  # the loader did report
-                self.assertNotIn("libcurl", r.stderr)
+                loaded = re.findall(r"find library=(\S+)", r.stderr)
+                self.assertIn("libc.so.6", loaded)  # the loader did report
+                self.assertFalse([name for name in loaded if name.startswith("libcurl")], loaded)
 
     def test_empty_get_env_counts_as_absent(self):
         r = self.zk.run("--get_env=", input="exit\n")
