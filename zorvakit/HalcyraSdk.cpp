@@ -153,33 +153,46 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
   char errbuf[CURL_ERROR_SIZE] = {0};
   c.headers = api->slist_append(c.headers, "Accept: application/vnd.github+json");
   c.headers = api->slist_append(c.headers, "User-Agent: zorvakit");
-  api->easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  api->easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  api->easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
-  api->easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  // Every option is checked: a library that ignored, say, the https-only
+  // rule or the certificate checks must not be used at all.
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    CURLcode r = api->easy_setopt(c.h, option, value);
+    if (setup == CURLE_OK) setup = r;
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPHEADER, c.headers);
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
   // An error status ends the transfer once its headers are in: a body that
   // then stalls or breaks off must not turn it into a read failure.
-  api->easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
-  api->easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  api->easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
-  api->easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api->easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, net_timeout);
-  api->easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  api->easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, net_timeout);
-  api->easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  api->easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_CONNECTTIMEOUT, net_timeout);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, net_timeout);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (cacert) {
-    api->easy_setopt(c.h, CURLOPT_CAINFO, cacert->c_str());
-    api->easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
+    set(CURLOPT_CAINFO, cacert->c_str());
+    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
-  api->easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
-  api->easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-  api->easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body);
-  api->easy_setopt(c.h, CURLOPT_WRITEDATA, &rx);
-  api->easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header);
-  api->easy_setopt(c.h, CURLOPT_HEADERDATA, &rx);
-  api->easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, progress_cb);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, &rx);
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, &rx);
+  set(CURLOPT_ERRORBUFFER, errbuf);
+
+  if (setup != CURLE_OK) {
+    q.status = TagQuery::Status::FetchFailed;
+    q.error = std::string("cannot configure the HTTP client: ") + api->easy_strerror(setup);
+    return q;
+  }
 
   CURLcode rc = api->easy_perform(c.h);
   if (rc == CURLE_ABORTED_BY_CALLBACK) common::check_interrupt();
