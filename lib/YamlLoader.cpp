@@ -1,8 +1,12 @@
 #include "YamlLoader.h"
 
 #include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -23,9 +29,12 @@ namespace {
 
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 // Nesting and alias expansion limits: far above any settings file, low
-// enough that a hostile document cannot exhaust the stack or the memory.
+// enough that a hostile document cannot exhaust the stack or the memory, nor
+// make a reader of the loaded data (a log line of a value) do so.
 constexpr std::size_t kMaxDepth = 500;
 constexpr std::size_t kMaxNodes = 1'000'000;
+// Scalar text of the document with every alias expanded.
+constexpr std::size_t kMaxBytes = 32u << 20;
 
 [[noreturn]] void fail(const std::string& what, int line, int column) {
   throw YamlError(fmt::format("{} (line {}, column {})", what, line, column), line, column);
@@ -305,139 +314,226 @@ std::optional<std::string> key_identity(const Value& k) {
   }
 }
 
-class Builder {
+// Builds plain data from the parser's events. An alias becomes one more
+// reference to its anchor's value (no copy), but counts as its whole subtree
+// toward the limits, so that what a reader of the result walks or prints stays
+// as bounded as the document itself would be without aliases.
+class Builder : public YAML::EventHandler {
  public:
-  Value build(const YAML::Node& node) {
-    if (path_.size() >= kMaxDepth) fail_at("the document is nested too deeply", node.Mark());
-    for (const YAML::Node& up : path_)
-      if (up.is(node)) fail_at("found a recursive alias", node.Mark());
-    if (++count_ > kMaxNodes) fail_at("the document expands to too many nodes", node.Mark());
-    path_.push_back(node);
-    Value v = build_node(node);
-    path_.pop_back();
-    return v;
+  Value take_root() { return root_ ? std::move(root_->value) : Value(); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    Built b = start_leaf(mark, 0);
+    finish(std::move(b), anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) {
+      // The anchor's own node is still open: the alias lies inside it.
+      for (const Frame& f : stack_)
+        if (f.anchor == anchor) fail_at("found a recursive alias", f.mark);
+      fail_at("found an undefined alias", mark);
+    }
+    const Built& target = it->second;
+    if (stack_.size() + target.height > kMaxDepth) fail_at("the document is nested too deeply", mark);
+    count(target.nodes, target.bytes, mark);
+    finish(Built(target), YAML::NullAnchor);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    Built b = start_leaf(mark, value.size());
+    b.value = scalar(mark, tag, value);
+    b.merge_key = tag == "?" && value == "<<";
+    finish(std::move(b), anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, "seq", false);
+  }
+  void OnSequenceEnd() override {
+    Frame f = close();
+    Built b = f.built_with(Value(std::move(f.items)), *this);
+    b.non_map_item = f.non_map_item;
+    finish(std::move(b), f.anchor);
+  }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, tag, anchor, "map", true);
+  }
+  void OnMapEnd() override {
+    Frame f = close();
+    // "<<" merges go before the mapping's own pairs; a later duplicate key
+    // keeps the first one's place with the later value.
+    Map map;
+    std::unordered_map<std::string, std::size_t> index;
+    auto add = [&](std::pair<Value, Value>&& kv) {
+      if (auto id = key_identity(kv.first)) {
+        auto [it, fresh] = index.emplace(std::move(*id), map.size());
+        if (!fresh) {
+          map[it->second].second = std::move(kv.second);
+          return;
+        }
+      }
+      map.push_back(std::move(kv));
+    };
+    for (auto& kv : f.merged) add(std::move(kv));
+    for (auto& kv : f.own) add(std::move(kv));
+    finish(f.built_with(Value(std::move(map)), *this), f.anchor);
   }
 
  private:
-  Value build_node(const YAML::Node& node) {
-    const std::string& tag = node.Tag();
-    switch (node.Type()) {
-      case YAML::NodeType::Null:
-      case YAML::NodeType::Undefined:
-        if (tag.empty() || tag == "?" || tag == "!" || tag == std::string(kTagPrefix) + "null")
-          return Value();
-        if (tag == std::string(kTagPrefix) + "str") return Value("");
-        return scalar(node, "");
-      case YAML::NodeType::Scalar: return scalar(node, node.Scalar());
-      case YAML::NodeType::Sequence: {
-        check_collection_tag(node, "seq");
-        List items;
-        for (const YAML::Node& item : node) items.push_back(build(item));
-        return items;
-      }
-      case YAML::NodeType::Map: {
-        check_collection_tag(node, "map");
-        std::vector<std::pair<Value, Value>> pairs;
-        collect_pairs(node, pairs);
-        Map map;
-        std::unordered_map<std::string, std::size_t> index;
-        for (auto& [k, v] : pairs) {
-          if (auto id = key_identity(k)) {
-            auto [it, fresh] = index.emplace(std::move(*id), map.size());
-            if (!fresh) {
-              map[it->second].second = std::move(v);
-              continue;
-            }
-          }
-          map.emplace_back(std::move(k), std::move(v));
-        }
-        return map;
-      }
+  // A finished node: its value, where it starts, and what it counts for.
+  struct Built {
+    Value value;
+    YAML::Mark mark;
+    bool merge_key = false;                   // a plain "<<"
+    std::optional<YAML::Mark> non_map_item;   // of a sequence: its first item that is no mapping
+    std::size_t nodes = 1, bytes = 0;         // expanded size, aliases counted in full
+    std::size_t height = 1;                   // expanded nesting depth
+  };
+
+  // An open sequence or mapping.
+  struct Frame {
+    bool is_map;
+    YAML::Mark mark;
+    YAML::anchor_t anchor;
+    std::size_t nodes_before, bytes_before;
+    std::size_t child_height = 0;
+    List items;
+    std::optional<YAML::Mark> non_map_item;
+    std::optional<Built> key;  // of a mapping: the key whose value comes next
+    Map merged, own;
+
+    Built built_with(Value v, const Builder& b) const {
+      Built out;
+      out.value = std::move(v);
+      out.mark = mark;
+      out.nodes = b.nodes_ - nodes_before;
+      out.bytes = b.bytes_ - bytes_before;
+      out.height = child_height + 1;
+      return out;
     }
-    return Value();
+  };
+
+  void check_depth(const YAML::Mark& mark) {
+    if (stack_.size() >= kMaxDepth) fail_at("the document is nested too deeply", mark);
   }
 
-  void check_collection_tag(const YAML::Node& node, const char* kind) {
-    const std::string& tag = node.Tag();
-    if (tag == "?" || tag == "!" || tag.empty() || tag == std::string(kTagPrefix) + kind) return;
-    unknown_tag(node);
+  void count(std::size_t nodes, std::size_t bytes, const YAML::Mark& mark) {
+    nodes_ += nodes;
+    bytes_ += bytes;
+    if (nodes_ > kMaxNodes) fail_at("the document expands to too many nodes", mark);
+    if (bytes_ > kMaxBytes) fail_at("the document expands to too much text", mark);
   }
 
-  [[noreturn]] static void unknown_tag(const YAML::Node& node) {
-    fail_at(fmt::format("could not determine a constructor for the tag '{}'", node.Tag()),
-            node.Mark());
+  Built start_leaf(const YAML::Mark& mark, std::size_t bytes) {
+    check_depth(mark);
+    count(1, bytes, mark);
+    Built b;
+    b.mark = mark;
+    b.bytes = bytes;
+    return b;
   }
 
-  // The pairs of a mapping in order, with "<<" merge keys replaced by the
-  // pairs of the merged mappings (placed before the mapping's own pairs).
-  void collect_pairs(const YAML::Node& node, std::vector<std::pair<Value, Value>>& out) {
-    std::vector<std::pair<Value, Value>> merged, own;
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      const YAML::Node& key = it->first;
-      const YAML::Node& val = it->second;
-      if (key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<") {
-        merge_from(val, merged);
-        continue;
-      }
-      Value k = build(key);
-      if (k.is_list() || k.is_map()) fail_at("found unhashable key", key.Mark());
-      own.emplace_back(std::move(k), build(val));
+  void open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+            const char* kind, bool is_map) {
+    check_depth(mark);
+    if (!(tag == "?" || tag == "!" || tag.empty() || tag == std::string(kTagPrefix) + kind))
+      unknown_tag(tag, mark);
+    count(1, 0, mark);
+    Frame f{};
+    f.is_map = is_map;
+    f.mark = mark;
+    f.anchor = anchor;
+    f.nodes_before = nodes_ - 1;
+    f.bytes_before = bytes_;
+    stack_.push_back(std::move(f));
+  }
+
+  Frame close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return f;
+  }
+
+  // Hands a finished node to the open collection (or makes it the root).
+  void finish(Built b, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = b;
+    if (stack_.empty()) {
+      root_ = std::move(b);
+      return;
     }
-    out.insert(out.end(), std::make_move_iterator(merged.begin()),
-               std::make_move_iterator(merged.end()));
-    out.insert(out.end(), std::make_move_iterator(own.begin()),
-               std::make_move_iterator(own.end()));
-  }
-
-  void merge_from(const YAML::Node& val, std::vector<std::pair<Value, Value>>& merged) {
-    auto pairs_of = [&](const YAML::Node& m) {
-      Value built = build(m);
-      return std::move(built.as_map());
-    };
-    if (val.IsMap()) {
-      for (auto& p : pairs_of(val)) merged.push_back(std::move(p));
-    } else if (val.IsSequence()) {
-      std::vector<Map> subs;
-      for (const YAML::Node& sub : val) {
-        if (!sub.IsMap()) fail_at("expected a mapping for merging", sub.Mark());
-        subs.push_back(pairs_of(sub));
-      }
-      for (auto it = subs.rbegin(); it != subs.rend(); ++it)
-        for (auto& p : *it) merged.push_back(std::move(p));
+    Frame& f = stack_.back();
+    f.child_height = std::max(f.child_height, b.height);
+    if (!f.is_map) {
+      if (!f.non_map_item && !b.value.is_map()) f.non_map_item = b.mark;
+      f.items.push_back(std::move(b.value));
+    } else if (!f.key) {
+      if (!b.merge_key && (b.value.is_list() || b.value.is_map()))
+        fail_at("found unhashable key", b.mark);
+      f.key = std::move(b);
+    } else if (f.key->merge_key) {
+      merge_from(b, f.merged);
+      f.key.reset();
     } else {
-      fail_at("expected a mapping or list of mappings for merging", val.Mark());
+      f.own.emplace_back(std::move(f.key->value), std::move(b.value));
+      f.key.reset();
     }
   }
 
-  Value scalar(const YAML::Node& node, const std::string& text) {
-    const std::string& tag = node.Tag();
-    if (tag == "?") return resolve_plain(node, text);
+  static void merge_from(const Built& val, Map& merged) {
+    if (val.value.is_map()) {
+      const Map& pairs = val.value.as_map();
+      merged.insert(merged.end(), pairs.begin(), pairs.end());
+    } else if (val.value.is_list()) {
+      if (val.non_map_item) fail_at("expected a mapping for merging", *val.non_map_item);
+      const List& subs = val.value.as_list();
+      for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        merged.insert(merged.end(), it->as_map().begin(), it->as_map().end());
+    } else {
+      fail_at("expected a mapping or list of mappings for merging", val.mark);
+    }
+  }
+
+  [[noreturn]] static void unknown_tag(const std::string& tag, const YAML::Mark& mark) {
+    fail_at(fmt::format("could not determine a constructor for the tag '{}'", tag), mark);
+  }
+
+  static Value scalar(const YAML::Mark& mark, const std::string& tag, const std::string& text) {
+    if (tag == "?") return resolve_plain(mark, text);
     if (tag == "!") return Value(text);  // quoted or block scalar
     const std::string prefix = kTagPrefix;
-    if (tag.rfind(prefix, 0) != 0) unknown_tag(node);
+    if (tag.rfind(prefix, 0) != 0) unknown_tag(tag, mark);
     const std::string name = tag.substr(prefix.size());
     if (name == "str" || name == "timestamp") return Value(text);
     if (name == "null") return Value();
     if (name == "bool") {
       if (auto b = construct_bool(text)) return Value(*b);
-      fail_at(fmt::format("invalid boolean {}", common::repr_str(text)), node.Mark());
+      fail_at(fmt::format("invalid boolean {}", common::repr_str(text)), mark);
     }
     if (name == "int") {
       if (auto i = construct_int(text)) return Value(*i);
-      fail_at(fmt::format("invalid integer {}", common::repr_str(text)), node.Mark());
+      fail_at(fmt::format("invalid integer {}", common::repr_str(text)), mark);
     }
     if (name == "float") {
       if (auto f = construct_float(text)) return Value(*f);
-      fail_at(fmt::format("invalid float {}", common::repr_str(text)), node.Mark());
+      fail_at(fmt::format("invalid float {}", common::repr_str(text)), mark);
     }
     if (name == "seq" || name == "map")
       fail_at(fmt::format("expected a {} node, but found a scalar",
                           name == "seq" ? "sequence" : "mapping"),
-              node.Mark());
-    unknown_tag(node);  // binary, set, omap, pairs and the like are not plain data here
+              mark);
+    unknown_tag(tag, mark);  // binary, set, omap, pairs and the like are not plain data here
   }
 
-  static Value resolve_plain(const YAML::Node& node, const std::string& text) {
+  static Value resolve_plain(const YAML::Mark& mark, const std::string& text) {
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
       return Value();
     const char c = text[0];
@@ -449,31 +545,60 @@ class Builder {
     }
     if (numeric_start && is_yaml_int(text)) {
       if (auto i = construct_int(text)) return Value(*i);
-      fail_at(fmt::format("integer out of range: {}", text), node.Mark());
+      fail_at(fmt::format("integer out of range: {}", text), mark);
     }
     return Value(text);
   }
 
-  std::vector<YAML::Node> path_;
-  std::size_t count_ = 0;
+  std::vector<Frame> stack_;
+  std::unordered_map<YAML::anchor_t, Built> anchors_;
+  std::optional<Built> root_;
+  std::size_t nodes_ = 0, bytes_ = 0;
+};
+
+// Refuses a further document at its first node, before any of it is read:
+// yaml-cpp reports some malformed texts (",") as an endless run of empty
+// documents.
+class SecondDocument : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { refuse(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { refuse(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override {
+    refuse(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    refuse(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    refuse(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  [[noreturn]] static void refuse(const YAML::Mark& mark) {
+    fail_at("expected a single document in the stream, but found another document", mark);
+  }
 };
 
 }  // namespace
 
 Value load_yaml_text(const std::string& text) {
   check_text(text);
-  std::vector<YAML::Node> docs;
+  std::istringstream in(text);
   try {
-    docs = YAML::LoadAll(text);
+    YAML::Parser parser(in);
+    Builder builder;
+    if (!parser.HandleNextDocument(builder)) return Value();
+    SecondDocument second;
+    parser.HandleNextDocument(second);
+    return builder.take_root();
   } catch (const YAML::DeepRecursion& e) {
     fail_at("the document is nested too deeply", e.mark);
-  } catch (const YAML::Exception& e) {
-    fail_at(e.msg, e.mark);
-  }
-  if (docs.empty()) return Value();
-  if (docs.size() > 1) fail_at("expected a single document in the stream, but found another document", docs[1].Mark());
-  try {
-    return Builder().build(docs[0]);
   } catch (const YAML::Exception& e) {
     fail_at(e.msg, e.mark);
   }

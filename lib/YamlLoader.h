@@ -3,7 +3,9 @@
 // true/false/yes/no/on/off, integers incl. 0o/0x/sexagesimal, floats);
 // quoted scalars are text; timestamps stay text. Only the standard tags are
 // accepted; a second document is refused; a duplicate key keeps its last
-// value at the first key's place.
+// value at the first key's place. An alias shares its anchor's data; the
+// document is refused when, with its aliases expanded, it would be nested too
+// deeply or hold too many nodes or too much text.
 #pragma once
 
 #include <stdexcept>

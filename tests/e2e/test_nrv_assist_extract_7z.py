@@ -4,9 +4,11 @@ import os
 import resource
 import struct
 import subprocess
+import unittest
 import zlib
 
 import test_nrv_assist_extract as base
+import zkharness
 
 FIXTURES = base.FIXTURES
 run_extract = base.run_extract
@@ -77,6 +79,7 @@ class SevenZipFailureTest(base.ExtractTestBase):
                 self.assert_outside_untouched()
 
 
+@unittest.skipIf(zkharness.sanitized_build(), "an address-space limit leaves no room for the sanitizers")
 class SevenZipMemoryTest(base.ExtractTestBase):
     def test_running_out_of_memory_fails_cleanly(self):
         # A million one-coder folders: within what a header may hold, but more

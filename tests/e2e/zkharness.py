@@ -24,6 +24,18 @@ import unittest
 
 STAGE = os.environ.get("ZK_STAGE_DIR", "")
 SOURCE = os.environ.get("ZK_SOURCE_DIR", "")
+BINARY = os.environ.get("ZK_BINARY_DIR", "")
+
+
+def sanitized_build():
+    """Whether the programs under test were built with the sanitizers
+    (ZK_SANITIZE), which reserve more address space than any limit a test
+    could set on a child."""
+    try:
+        with open(os.path.join(BINARY, "CMakeCache.txt"), encoding="utf-8") as f:
+            return any(line.strip() == "ZK_SANITIZE:BOOL=ON" for line in f)
+    except OSError:
+        return False
 
 PROMPT = "(zorvakit) manager> "
 GREETING = "Welcome to Norvale Halcyra Utility CLI. Type 'help' or '?' to list commands."

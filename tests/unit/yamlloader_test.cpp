@@ -8,6 +8,8 @@
 #include <fstream>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "ValueText.h"
 
 using nrv::Value;
@@ -138,6 +140,57 @@ TEST(YamlLoader, AliasesAndMergeKeys) {
   EXPECT_EQ(nrv::str_of(*doc.find("e")), "{'q': 2, 'r': 2, '<<': 'text key'}");
 }
 
+// "name: &name [*prev, *prev, ...]" for each level: `width`^`levels` copies of
+// the first value once every alias is expanded.
+std::string nested_aliases(const std::string& first, int levels, int width) {
+  std::string text = "l0: &l0 " + first + "\n";
+  for (int i = 1; i <= levels; ++i) {
+    text += fmt::format("l{}: &l{} [", i, i);
+    for (int k = 0; k < width; ++k) text += fmt::format("{}*l{}", k ? ", " : "", i - 1);
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YamlLoader, AliasesShareTheirAnchorsData) {
+  const Value doc = nrv::load_yaml_text(nested_aliases("'" + std::string(1000, 'x') + "'", 3, 10));
+  const nrv::List& l3 = doc.find("l3")->as_list();
+  ASSERT_EQ(l3.size(), 10u);
+  // one storage for the anchor and each of its aliases, at every level
+  EXPECT_EQ(&l3[9].as_list(), &doc.find("l2")->as_list());
+  EXPECT_EQ(&l3[9].as_list()[9].as_list()[9].as_text(), &doc.find("l0")->as_text());
+
+  // a change through one copy is seen through no other
+  Value copy = doc;
+  copy.find("l1")->as_list()[0] = Value("changed");
+  copy.find("l3")->as_list()[0].as_list()[0].as_list().clear();
+  EXPECT_EQ(doc.find("l1")->as_list()[0], *doc.find("l0"));
+  EXPECT_EQ(doc.find("l3")->as_list()[0].as_list()[0].as_list().size(), 10u);
+  EXPECT_EQ(l3[1].as_list()[0].as_list().size(), 10u);
+  EXPECT_EQ(copy.find("l2")->as_list()[0].as_list()[0], *doc.find("l0"));
+}
+
+TEST(YamlLoader, AliasExpansionIsBoundedWithoutBuildingIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      // 10^5 copies of 10 KB: a gigabyte of text
+      {nested_aliases("'" + std::string(10000, 'x') + "'", 5, 10), "too much text"},
+      // 10^9 small scalars
+      {nested_aliases("x", 9, 10), "too many nodes"},
+      // two nestings of 300 that only an alias puts one inside the other
+      {"a: &a " + std::string(300, '[') + std::string(300, ']') + "\nb: " +
+           std::string(300, '[') + "*a" + std::string(300, ']') + "\n",
+       "nested too deeply"},
+  };
+  for (const auto& [text, what] : cases) {
+    try {
+      nrv::load_yaml_text(text);
+      ADD_FAILURE() << "accepted: " << what;
+    } catch (const nrv::YamlError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(what));
+    }
+  }
+}
+
 TEST(YamlLoader, DocumentCount) {
   EXPECT_TRUE(nrv::load_yaml_text("").is_null());
   EXPECT_TRUE(nrv::load_yaml_text("# only a comment\n").is_null());
@@ -149,6 +202,15 @@ TEST(YamlLoader, DocumentCount) {
   } catch (const nrv::YamlError& e) {
     EXPECT_THAT(e.what(), HasSubstr("single document"));
     EXPECT_EQ(e.line(), 3);
+  }
+  // yaml-cpp reads a stray "," as an endless run of empty documents
+  for (const char* text : {",", "- a\n,\n"}) {
+    try {
+      nrv::load_yaml_text(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const nrv::YamlError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("single document")) << text;
+    }
   }
 }
 
