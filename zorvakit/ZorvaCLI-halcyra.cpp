@@ -329,7 +329,7 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
   // (A path that cannot even be looked at counts as existing: touch nothing.)
   std::error_code probe;
   const fs::file_status before = fs::symlink_status(install_path, probe);
-  const bool existed = probe || fs::exists(before);
+  const bool existed = before.type() != fs::file_type::not_found && (probe || fs::exists(before));
   auto remove_created = [&] {
     if (!existed && fs::exists(fs::symlink_status(install_path, ec)))
       NrvCtrl::remove_leftover(log, install_path);
