@@ -47,6 +47,11 @@ void EntryWriter::write_all(archive* a) {
     const char* raw = archive_entry_pathname(e);
     if (!raw) throw ExtractError("a member's name cannot be read");
     std::string name = raw;
+    if (own_entry_ && own_entry_(e)) {
+      if (archive_read_data_skip(a) != ARCHIVE_OK)
+        throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
+      continue;
+    }
     auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
     if (const char* target = archive_entry_hardlink(e)) {
       placement_.make_hardlink(name, target);
@@ -62,12 +67,7 @@ void EntryWriter::write_all(archive* a) {
         break;
       }
       case AE_IFREG:
-        if (own_file_ && own_file_(e)) {
-          if (archive_read_data_skip(a) != ARCHIVE_OK)
-            throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
-        } else {
-          write_file(a, e, name);
-        }
+        write_file(a, e, name);
         break;
       default:
         // Devices, pipes and sockets are not placed; their names are still
