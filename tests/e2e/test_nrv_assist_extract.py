@@ -704,9 +704,11 @@ class SparseTest(ExtractTestBase):
                     self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
                 shutil.rmtree(dst)
 
-    def test_sparse_map_out_of_order_fails(self):
-        # Its data blocks would land at the wrong places if written in turn.
-        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4")]:
+    def test_sparse_map_out_of_order_or_past_the_size_fails(self):
+        # Its data blocks would land at the wrong places if written in turn,
+        # or make the file longer than its recorded 5000 bytes.
+        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4"),
+                                ("past_the_end", "0,4,6000,4"), ("across_the_end", "0,4,4998,4")]:
             with self.subTest(label):
                 info = tarfile.TarInfo("GNUSparseFile.0/f")
                 info.pax_headers = {"GNU.sparse.size": "5000", "GNU.sparse.numblocks": "2",
