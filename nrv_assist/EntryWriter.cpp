@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "Interrupt.h"
@@ -47,6 +49,11 @@ void EntryWriter::write_all(archive* a) {
     const char* raw = archive_entry_pathname(e);
     if (!raw) throw ExtractError("a member's name cannot be read");
     std::string name = raw;
+    if (own_entry_ && own_entry_(e)) {
+      if (archive_read_data_skip(a) != ARCHIVE_OK)
+        throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
+      continue;
+    }
     auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
     if (const char* target = archive_entry_hardlink(e)) {
       placement_.make_hardlink(name, target);
@@ -62,12 +69,7 @@ void EntryWriter::write_all(archive* a) {
         break;
       }
       case AE_IFREG:
-        if (own_file_ && own_file_(e)) {
-          if (archive_read_data_skip(a) != ARCHIVE_OK)
-            throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
-        } else {
-          write_file(a, e, name);
-        }
+        write_file(a, e, name);
         break;
       default:
         // Devices, pipes and sockets are not placed; their names are still
@@ -82,18 +84,21 @@ void EntryWriter::write_file(archive* a, archive_entry* e, const std::string& na
   auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
   auto sink = placement_.create_file(name, archive_entry_perm(e), mtime);
   // Sparse members come as data blocks at increasing offsets; the gaps
-  // between them (and after the last) stay holes.
+  // between them (and after the last) stay holes. Their map is outside
+  // data: no block may go past the member's recorded size.
+  const bool sparse = archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e);
+  const std::uint64_t size_of = sparse ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0;
   std::uint64_t at = 0;
   read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
     if (offset < 0 || static_cast<std::uint64_t>(offset) < at)
       throw ExtractError(fmt::format("{}: damaged sparse map (data blocks out of order)", name));
+    if (sparse && (static_cast<std::uint64_t>(offset) > size_of || size > size_of - static_cast<std::uint64_t>(offset)))
+      throw ExtractError(fmt::format("{}: damaged sparse map (data past the member's size of {})", name, size_of));
     sink->skip(static_cast<std::uint64_t>(offset) - at);
     if (size > 0) sink->write(buf, size);
     at = static_cast<std::uint64_t>(offset) + size;
   });
-  if (archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
-      static_cast<std::uint64_t>(archive_entry_size(e)) > at)
-    sink->skip(static_cast<std::uint64_t>(archive_entry_size(e)) - at);
+  if (sparse && size_of > at) sink->skip(size_of - at);
   sink->commit();
 }
 

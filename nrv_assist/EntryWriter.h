@@ -29,12 +29,13 @@ class EntryWriter {
   // (ARCHIVE_FAILED); returns true when it has placed the member itself.
   using FailedHeader = std::function<bool(archive_entry*, const std::string& error)>;
 
-  // Called for each file member before its data is read; returns true when
-  // it has placed the member itself (libarchive's data is then skipped).
-  using OwnFile = std::function<bool(archive_entry*)>;
+  // Called for each member that libarchive read, of any kind, before it is
+  // placed; returns true when it has placed the member itself (its data is
+  // then skipped).
+  using OwnEntry = std::function<bool(archive_entry*)>;
 
-  explicit EntryWriter(Placement& placement, FailedHeader on_failed = nullptr, OwnFile own_file = nullptr)
-      : placement_(placement), on_failed_(std::move(on_failed)), own_file_(std::move(own_file)) {}
+  explicit EntryWriter(Placement& placement, FailedHeader on_failed = nullptr, OwnEntry own_entry = nullptr)
+      : placement_(placement), on_failed_(std::move(on_failed)), own_entry_(std::move(own_entry)) {}
 
   // Reads every header of `a` and places its member; throws ExtractError.
   void write_all(archive* a);
@@ -44,7 +45,7 @@ class EntryWriter {
 
   Placement& placement_;
   FailedHeader on_failed_;
-  OwnFile own_file_;
+  OwnEntry own_entry_;
 };
 
 }  // namespace nrv_assist

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,12 +88,17 @@ class Feed {
   std::vector<char> block_;
 };
 
-// Checks every file member against its central-directory record (written
-// size and CRC): libarchive compares only the low 32 bits of the size, so a
-// member shorter than its zip64 size would pass. Also reads the members
-// that libarchive 3.6 cannot decode: symbolic links compressed with bzip2
-// (refused with "Unsupported ZIP compression method during decompression of
-// link entry"), and empty files compressed with LZMA (a decoder error).
+// Holds every member that libarchive reads to the central-directory record
+// of its own local header (the next one in the directory's order): files
+// by their written size and CRC (libarchive compares only the low 32 bits
+// of the size, so a member shorter than its zip64 size would pass), links
+// by their target (which libarchive does not check at all). Names do not
+// pair them: a local header or its Unicode-path extra may name a member
+// otherwise than its record, and a name may come twice. Also reads the
+// members that libarchive 3.6 cannot decode: symbolic links compressed with
+// bzip2 (refused with "Unsupported ZIP compression method during
+// decompression of link entry"), and empty files compressed with LZMA (a
+// decoder error).
 class CentralCheck {
  public:
   // Reads the central directory at once: one that holds fewer records than
@@ -102,35 +107,68 @@ class CentralCheck {
 
   const ZipDirectory& directory() const { return dir_; }
 
-  bool place_link(archive_entry* e, const std::string& error, Placement& placement) {
+  // A header that libarchive read but could not decode.
+  bool place_failed(archive_entry* e, const std::string& error, Placement& placement) {
     const char* name = archive_entry_pathname(e);
-    if (!name || archive_entry_filetype(e) != AE_IFLNK) return false;
-    auto m = lookup(name);
-    if (!m || m->method != kMethodBzip2) return false;
-    if (m->compressed > kMaxLinkTarget || m->uncompressed > kMaxLinkTarget)
+    if (!name) return false;
+    const ZipMember& m = next(name);
+    if (archive_entry_filetype(e) != AE_IFLNK || m.method != kMethodBzip2) return false;
+    if (m.compressed > kMaxLinkTarget || m.uncompressed > kMaxLinkTarget)
       throw ExtractError(fmt::format("{}: {}", name, error));
-    std::vector<char> packed(static_cast<std::size_t>(m->compressed));
-    if (in_.pread(packed.data(), packed.size(), dir_.data_offset(*m)) != packed.size())
+    std::vector<char> packed(static_cast<std::size_t>(m.compressed));
+    if (in_.pread(packed.data(), packed.size(), dir_.data_offset(m)) != packed.size())
       throw ExtractError(fmt::format("{}: truncated member", name));
-    std::vector<char> target(static_cast<std::size_t>(m->uncompressed) + 1);
+    std::vector<char> target(static_cast<std::size_t>(m.uncompressed) + 1);
     unsigned int out_len = static_cast<unsigned int>(target.size());
     int rc = BZ2_bzBuffToBuffDecompress(target.data(), &out_len, packed.data(),
                                         static_cast<unsigned int>(packed.size()), 0, 0);
     if (rc != BZ_OK) throw ExtractError(fmt::format("{}: damaged bzip2 data", name));
-    check(name, *m, out_len, crc32(0L, reinterpret_cast<const Bytef*>(target.data()), out_len));
+    check(name, m, out_len, crc32(0L, reinterpret_cast<const Bytef*>(target.data()), out_len));
     placement.make_symlink(name, std::string(target.data(), out_len));
     return true;
   }
 
+  // Every member that libarchive read: files are written here, links are
+  // checked and left to the entry writer, like folders.
+  bool place(archive* a, archive_entry* e, Placement& placement) {
+    const std::string name = archive_entry_pathname(e);
+    const ZipMember& m = next(name);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+        place_file(a, e, m, placement);
+        return true;
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(e);
+        const std::size_t len = target ? std::strlen(target) : 0;
+        check(name, m, len, crc32_z(0L, reinterpret_cast<const Bytef*>(target ? target : ""), len));
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // After the last member: every record was read.
+  void finish() const {
+    if (next_ != dir_.size())
+      throw ExtractError(fmt::format("the zip central directory lists {} members, of which {} were read",
+                                     dir_.size(), next_));
+  }
+
+ private:
   // Writes a file member from libarchive's data, or from none for an empty
   // LZMA member, and checks it.
-  bool place_file(archive* a, archive_entry* e, Placement& placement) {
+  void place_file(archive* a, archive_entry* e, const ZipMember& m, Placement& placement) {
     const std::string name = archive_entry_pathname(e);
-    const auto m = lookup(name);
+    // The size libarchive goes by comes from the record it paired the
+    // member with: both must be the same record.
+    if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) != m.uncompressed)
+      throw ExtractError(fmt::format("{}: size {} where the central directory records {}", name,
+                                     archive_entry_size(e), m.uncompressed));
     auto sink = placement.create_file(name, archive_entry_perm(e), mtime_of(e));
     std::uint64_t written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    const bool empty_lzma = m && m->method == kMethodLzma && m->uncompressed == 0 && archive_entry_size(e) == 0;
+    const bool empty_lzma = m.method == kMethodLzma && m.uncompressed == 0 && archive_entry_size(e) == 0;
     if (!empty_lzma) {
       read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
         if (size == 0) return;  // (zlib restarts the CRC for a null buffer)
@@ -141,33 +179,26 @@ class CentralCheck {
         written += size;
       });
     }
-    if (m) {
-      check(name, *m, written, crc);
-    } else if (archive_entry_size_is_set(e) && written != static_cast<std::uint64_t>(archive_entry_size(e))) {
-      // (A member libarchive names otherwise than the directory does; the
-      // size it reports comes from that directory.)
-      throw size_mismatch(name, written, static_cast<std::uint64_t>(archive_entry_size(e)));
-    }
+    check(name, m, written, crc);
     sink->commit();
-    return true;
-  }
-
- private:
-  static ExtractError size_mismatch(const std::string& name, std::uint64_t written, std::uint64_t recorded) {
-    return ExtractError(fmt::format("{}: {} bytes of data where the central directory records {}", name, written,
-                                    recorded));
   }
 
   static void check(const std::string& name, const ZipMember& m, std::uint64_t written, uLong crc) {
-    if (written != m.uncompressed) throw size_mismatch(name, written, m.uncompressed);
+    if (written != m.uncompressed)
+      throw ExtractError(fmt::format("{}: {} bytes of data where the central directory records {}", name, written,
+                                     m.uncompressed));
     if (crc != m.crc) throw ExtractError(fmt::format("{}: bad CRC (the central directory records 0x{:08x})", name, m.crc));
   }
 
-  std::optional<ZipMember> lookup(const std::string& name) { return dir_.find(name, seen_[name]++); }
+  // The record of the member that libarchive read last.
+  const ZipMember& next(const std::string& name) {
+    if (next_ >= dir_.size()) throw ExtractError(fmt::format("{}: not in the zip central directory", name));
+    return dir_.at(next_++);
+  }
 
   InputFile& in_;
   ZipDirectory dir_;
-  std::map<std::string, std::size_t> seen_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -184,9 +215,10 @@ void extract_zip(const std::string& src, Placement& placement) {
   if (archive_read_open1(a.get()) != ARCHIVE_OK)
     throw ExtractError(archive_error_text(a.get(), "not a zip archive"));
   EntryWriter writer(
-      placement, [&](archive_entry* e, const std::string& error) { return central.place_link(e, error, placement); },
-      [&](archive_entry* e) { return central.place_file(a.get(), e, placement); });
+      placement, [&](archive_entry* e, const std::string& error) { return central.place_failed(e, error, placement); },
+      [&](archive_entry* e) { return central.place(a.get(), e, placement); });
   writer.write_all(a.get());
+  central.finish();
   if (archive_read_close(a.get()) != ARCHIVE_OK) throw ExtractError(archive_error_text(a.get()));
 }
 

@@ -1,8 +1,8 @@
 // The zip reader: libarchive's seekable zip reader (central directory,
 // zip64, data-descriptor members) fed from our own open file, every file
-// member checked against the central directory, and the members that
-// libarchive cannot decode (bzip2 symbolic links, empty LZMA files) read
-// here.
+// and link member checked against its central-directory record, and the
+// members that libarchive cannot decode (bzip2 symbolic links, empty LZMA
+// files) read here.
 #pragma once
 
 #include <string>

@@ -364,6 +364,98 @@ class ZipCentralDirectoryTest(ExtractTestBase):
                 self.assertEqual(os.listdir(dst), [])
 
 
+def crafted_zip(members, count=None):
+    """A zip written field by field. Each member is a dict: `name` (central
+    directory), `local_name` (local header; defaults to `name`), `data`, `mode`
+    (unix, default a file), `method` (0 stored, 8 deflated), `crc` (both
+    headers; defaults to the data's), `size` (the central directory's
+    uncompressed size; above 32 bits through a zip64 extra), `local_extra`
+    and `flags`. `count` overrides the end record's member count."""
+    local_part, central = b"", b""
+    for m in members:
+        data, method = m["data"], m.get("method", 0)
+        packed = data if method == 0 else zlib.compress(data)[2:-4]
+        crc = m.get("crc", zlib.crc32(data))
+        size = m.get("size", len(data))
+        name, local_name = m["name"], m.get("local_name", m["name"])
+        lextra, flags = m.get("local_extra", b""), m.get("flags", 0)
+        cextra = struct.pack("<HHQ", 1, 8, size) if size >= 0xFFFFFFFF else b""
+        offset = len(local_part)
+        # The local header leaves the uncompressed size to the central directory.
+        local_part += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(packed), 0,
+                                  len(local_name), len(lextra)) + local_name + lextra + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags, method, 0, 0x21, crc,
+                               len(packed), min(size, 0xFFFFFFFF), len(name), len(cextra), 0, 0, 0,
+                               m.get("mode", 0o100644) << 16, offset) + name + cextra
+    n = len(members) if count is None else count
+    return local_part + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), len(local_part), 0)
+
+
+class ZipPairingTest(ExtractTestBase):
+    """Each member read is held to the central-directory record of its own
+    local header, whatever the names say; links included."""
+
+    LINK = 0o120777
+    OFF = 1 << 32  # a size error that the low 32 bits do not show
+    # Info-ZIP's Unicode path for the name b"caf\x82": "café".
+    UNICODE_PATH = struct.pack("<HHBI", 0x7075, 10, 1, zlib.crc32(b"caf\x82")) + "café".encode()
+
+    def test_damaged_members_fail(self):
+        other_crc = zlib.crc32(b"other")
+        cases = [
+            # A pairing by name holds the file to the link's record, which fits.
+            ("link_then_file.zip", "x", [dict(name=b"x", data=b"abc", mode=self.LINK),
+                                          dict(name=b"x", data=b"abc", size=self.OFF + 3)]),
+            # The local header takes the name of the next record, which fits.
+            ("renamed.zip", "b", [dict(name=b"a", local_name=b"b", data=b"abc", size=self.OFF + 3),
+                                  dict(name=b"b", data=b"abc")]),
+            ("unicode_path.zip", "café", [dict(name=b"caf\x82", data=b"abc", size=self.OFF + 3,
+                                                local_extra=self.UNICODE_PATH)]),
+            # Links that libarchive places itself, whose target their record
+            # does not describe.
+            ("stored_link_crc.zip", "l", [dict(name=b"l", data=b"target", mode=self.LINK, crc=other_crc)]),
+            ("deflated_link_crc.zip", "l",
+             [dict(name=b"l", data=b"target", mode=self.LINK, crc=other_crc, method=8)]),
+            ("link_size.zip", "l", [dict(name=b"l", data=b"target", mode=self.LINK, size=9)]),
+        ]
+        for name, member, members in cases:
+            with self.subTest(name):
+                src = self.write(name, crafted_zip(members))
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, name + ".out")), src, member + ": ")
+
+    def test_sound_members_extract(self):
+        def shared_header():
+            # Two records that point at one local header, which is read once.
+            data = bytearray(crafted_zip([dict(name=b"a", data=b"abc"), dict(name=b"b", data=b"xyz")]))
+            cd = data.rindex(b"PK\x01\x02")
+            data[cd + 42:cd + 46] = bytes(4)
+            return bytes(data)
+        cases = [
+            ("link_then_file.zip", crafted_zip([dict(name=b"x", data=b"abc", mode=self.LINK),
+                                                dict(name=b"x", data=b"hello")]), {"x": b"hello"}),
+            ("renamed.zip", crafted_zip([dict(name=b"a", local_name=b"b", data=b"abc"),
+                                         dict(name=b"b", data=b"xyz")]), {"b": b"xyz"}),
+            ("unicode_path.zip", crafted_zip([dict(name=b"caf\x82", data=b"abc", local_extra=self.UNICODE_PATH)]),
+             {"café": b"abc"}),
+            # An end record that counts fewer records than there are, as a
+            # count past 65535 without zip64 does.
+            ("short_count.zip", crafted_zip([dict(name=b"a", data=b"abc"), dict(name=b"b", data=b"xyz")], count=1),
+             {"a": b"abc", "b": b"xyz"}),
+            ("shared_header.zip", shared_header(), {"a": b"abc"}),
+        ]
+        for name, archive, want in cases:
+            with self.subTest(name):
+                src = self.write(name, archive)
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(src, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                got = {}
+                for f in os.listdir(dst):
+                    with open(os.path.join(dst, f), "rb") as fh:
+                        got[f] = fh.read()
+                self.assertEqual(got, want)
+
+
 class OpenFailureTest(ExtractTestBase):
     def test_unreadable_archive_keeps_the_reason(self):
         # Root reads any file: the helper then runs as another user.
@@ -612,9 +704,11 @@ class SparseTest(ExtractTestBase):
                     self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
                 shutil.rmtree(dst)
 
-    def test_sparse_map_out_of_order_fails(self):
-        # Its data blocks would land at the wrong places if written in turn.
-        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4")]:
+    def test_sparse_map_out_of_order_or_past_the_size_fails(self):
+        # Its data blocks would land at the wrong places if written in turn,
+        # or make the file longer than its recorded 5000 bytes.
+        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4"),
+                                ("past_the_end", "0,4,6000,4"), ("across_the_end", "0,4,4998,4")]:
             with self.subTest(label):
                 info = tarfile.TarInfo("GNUSparseFile.0/f")
                 info.pax_headers = {"GNU.sparse.size": "5000", "GNU.sparse.numblocks": "2",
