@@ -67,7 +67,9 @@ std::string fill_name_format(const std::string& fmt, const std::string& version)
 std::optional<std::set<std::string>> entry_names(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return names;
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (st.type() == fs::file_type::not_found) return names;
+  if (ec) return std::nullopt;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) names.insert(it->path().filename().string());
   if (ec) return std::nullopt;
