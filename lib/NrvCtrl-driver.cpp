@@ -81,7 +81,12 @@ bool NrvCtrl::_run_qvx_and_check_log(const std::string& exe_path, const LogGette
   common::SpawnOptions options;
   options.stdout_mode = common::Stream::Discard;
   options.stderr_mode = common::Stream::Discard;
-  options.new_process_group = true;  // so that the tree kill reaches what it starts
+#ifndef _WIN32
+  // So that the tree kill (a signal to the group) reaches what it starts.
+  // Windows ends the tree with taskkill, and a new group there would
+  // switch Ctrl-C off in the installer.
+  options.new_process_group = true;
+#endif
   std::unique_ptr<common::Process> installer;
   try {
     installer = qvx_start({exe_path}, options);
