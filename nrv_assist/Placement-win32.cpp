@@ -402,6 +402,10 @@ void Placement::make_symlink(const std::string& member, const std::string& targe
                                                    "developer mode or administrator rights): {}",
                                                    common::win_error_text(err))));
   if (err != 0) throw ExtractError(refusal(member, sys_error("create link", rel, err)));
+  // A system that only pretends (wine's stub reports success and makes
+  // nothing) must not lose the member without a word.
+  if (const auto made = impl_->attributes(comps, n); !made || !is_link(*made))
+    throw ExtractError(refusal(member, "symbolic links cannot be made here (the system made none)"));
   impl_->links[rel] = target;
 }
 
