@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "FsPath.h"
 #include "LocalSystem.h"
 #include "LocaleEncoder.h"
 #include "Markup.h"
@@ -67,13 +68,14 @@ void NrvLogger::set_show_log(bool flag) { enable_log_ = flag; }
 void NrvLogger::set_show_detail(bool flag) { show_detail_ = flag; }
 
 std::string NrvLogger::get_log_filename(const std::string& timestamp) const {
-  return (std::filesystem::path(log_folder_) / ("tool_log_" + timestamp + ".log")).string();
+  return common::path_text(common::fs_path(log_folder_) / common::fs_path("tool_log_" + timestamp + ".log"));
 }
 
 void NrvLogger::switch_new_log_file() {
   std::error_code ec;
-  std::filesystem::create_directories(log_folder_, ec);
-  if (!ec && !std::filesystem::is_directory(log_folder_, ec) && !ec)
+  const std::filesystem::path folder = common::fs_path(log_folder_);
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
     throw std::runtime_error(
@@ -84,7 +86,7 @@ void NrvLogger::switch_new_log_file() {
     file_ = nullptr;
   }
   const std::string path = get_log_filename(stamp("%Y-%m-%d_%H-%M-%S", local_now()));
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::FILE* f = common::open_file(path, "ab");
   if (!f)
     throw std::runtime_error(
         fmt::format("Cannot open the log file {}: {}", path, std::strerror(errno)));
