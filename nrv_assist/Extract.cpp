@@ -108,6 +108,11 @@ int cmd_extract(const std::string& src, const std::string& dst) {
       case Kind::seven_zip: extract_7z(src, placement); break;
     }
     placement.finish();
+    // Every link the system could not make is named: nothing is left out
+    // without a word.
+    for (const std::string& why : placement.refused_links())
+      report(fmt::format("Extraction failed for '{}': {}", src, why));
+    if (!placement.refused_links().empty()) return 1;
   } catch (const std::exception& e) {
     report(fmt::format("Extraction failed for '{}': {}", src, e.what()));
     return 1;

@@ -13,9 +13,10 @@
 // device, a data stream or another file than the one it names.
 //
 // Symbolic links need developer mode or administrator rights on Windows.
-// Where the process may not make them, a link member is refused with a line
-// that names it and says why, and the extraction ends with status 1: nothing
-// is dropped without a word. Links made here are remembered, so that link
+// Where the process may not make them, each link member (and each hard link
+// to one) is refused with a line that names it and says why, the other
+// members are placed all the same, and the extraction ends with status 1
+// (refused_links()): nothing is dropped without a word. Links made here are remembered, so that link
 // targets are followed through them when later links are checked; a
 // reparse point that the archive did not make is never followed.
 #define WIN32_LEAN_AND_MEAN
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "FsPath.h"
@@ -139,6 +141,15 @@ struct Placement::Impl {
   // Links made by this extraction: member path -> stored target.
   std::map<std::string, std::string> links;
   std::map<std::string, std::int64_t> dir_times;
+  // Link members the system could not make, and their refusal lines
+  // (Placement::refused_links_).
+  std::set<std::string> unmade_links;
+  std::vector<std::string>* refused = nullptr;
+
+  void refuse_link(const std::string& member, const std::string& rel, const std::string& why) {
+    refused->push_back(refusal(member, why));
+    unmade_links.insert(rel);
+  }
 
   ~Impl() {
     drop_chain(0);
@@ -281,6 +292,7 @@ struct Placement::Impl {
 
 Placement::Placement(const std::string& dst) : impl_(std::make_unique<Impl>()) {
   impl_->dst = dst;
+  impl_->refused = &refused_links_;
   HANDLE h = CreateFileW(common::fs_path(dst).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw ExtractError(sys_error("open folder", dst, GetLastError()));
@@ -397,15 +409,19 @@ void Placement::make_symlink(const std::string& member, const std::string& targe
     impl_->open_dir(comps, n - 1, true, member);
     err = make();
   }
-  if (err == ERROR_PRIVILEGE_NOT_HELD)
-    throw ExtractError(refusal(member, fmt::format("symbolic links cannot be made here (Windows allows them with "
-                                                   "developer mode or administrator rights): {}",
-                                                   common::win_error_text(err))));
+  if (err == ERROR_PRIVILEGE_NOT_HELD) {
+    impl_->refuse_link(member, rel, fmt::format("symbolic links cannot be made here (Windows allows them with developer "
+                                         "mode or administrator rights): {}",
+                                         common::win_error_text(err)));
+    return;
+  }
   if (err != 0) throw ExtractError(refusal(member, sys_error("create link", rel, err)));
   // A system that only pretends (wine's stub reports success and makes
-  // nothing) must not lose the member without a word.
-  if (const auto made = impl_->attributes(comps, n); !made || !is_link(*made))
-    throw ExtractError(refusal(member, "symbolic links cannot be made here (the system made none)"));
+  // nothing) must not lose the member without a word either.
+  if (const auto made = impl_->attributes(comps, n); !made || !is_link(*made)) {
+    impl_->refuse_link(member, rel, "symbolic links cannot be made here (the system made none)");
+    return;
+  }
   impl_->links[rel] = target;
 }
 
@@ -421,6 +437,10 @@ void Placement::make_hardlink(const std::string& member, const std::string& targ
   if (tcomps.empty()) throw ExtractError(refusal(member, "hard link to the destination folder"));
   if (tcomps == comps) return;
   const std::string trel = join_components(tcomps);
+  if (impl_->unmade_links.count(trel)) {
+    impl_->refuse_link(member, join_components(comps), fmt::format("hard link target '{}' is a symbolic link that could not be made", target));
+    return;
+  }
   if (auto made = impl_->links.find(trel); made != impl_->links.end()) {
     // A link to a symbolic link: its text would mean something else in
     // another folder, so it becomes a checked symbolic link of its own.

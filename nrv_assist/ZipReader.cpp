@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "EntryNames.h"
 #include "EntryWriter.h"
 #include "InputFile.h"
 #include "ZipDirectory.h"
@@ -38,7 +39,7 @@ class Fallback {
   explicit Fallback(const std::string& src) : in_(src), dir_(in_) {}
 
   bool place_link(archive_entry* e, const std::string& error, Placement& placement) {
-    const char* name = archive_entry_pathname(e);
+    const char* name = entry_pathname(e);
     if (!name || archive_entry_filetype(e) != AE_IFLNK) return false;
     auto m = lookup(name);
     if (!m || m->method != kMethodBzip2) return false;
@@ -60,7 +61,7 @@ class Fallback {
   }
 
   bool place_empty_file(archive_entry* e, Placement& placement) {
-    const char* name = archive_entry_pathname(e);
+    const char* name = entry_pathname(e);
     if (!name || archive_entry_size(e) != 0) return false;
     auto m = lookup(name);
     if (!m || m->method != kMethodLzma || m->uncompressed != 0) return false;
@@ -84,7 +85,13 @@ void extract_zip(const std::string& src, Placement& placement) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw ExtractError("out of memory");
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), src.c_str(), kBlockSize) != ARCHIVE_OK)
+  read_names_as_utf8(a.get());
+#ifdef _WIN32
+  const int opened = archive_read_open_filename_w(a.get(), common::widen(src).c_str(), kBlockSize);
+#else
+  const int opened = archive_read_open_filename(a.get(), src.c_str(), kBlockSize);
+#endif
+  if (opened != ARCHIVE_OK)
     throw ExtractError(archive_error_text(a.get(), "not a zip archive"));
   Fallback fallback(src);
   EntryWriter writer(

@@ -115,15 +115,20 @@ TEST_F(PlacementWin32Test, NonAsciiNamesAndAFileInTheWayOfAFolder) {
 }
 
 // Links need developer mode or administrator rights on Windows; where they
-// cannot be made the member is refused by name.
+// cannot be made each link member is refused by name and the rest placed.
 TEST_F(PlacementWin32Test, SymlinkMembersAreMadeOrRefusedByName) {
   Placement p(dst_.string());
   write_file(p, "docs/readme.txt", "r");
-  try {
-    p.make_symlink("links/readme", "../docs/readme.txt");
-  } catch (const ExtractError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("'links/readme'"));
-    GTEST_SKIP() << "this system makes no symbolic links (wine 8: not implemented): " << e.what();
+  p.make_symlink("links/readme", "../docs/readme.txt");
+  if (!p.refused_links().empty()) {
+    p.make_hardlink("links/again", "links/readme");
+    write_file(p, "after.txt", "still placed");
+    ASSERT_EQ(p.refused_links().size(), 2u);
+    EXPECT_THAT(p.refused_links()[0], HasSubstr("'links/readme': symbolic links cannot be made here"));
+    EXPECT_THAT(p.refused_links()[1], HasSubstr("'links/again'"));
+    EXPECT_EQ(slurp(dst_ / "after.txt"), "still placed");
+    EXPECT_FALSE(fs::exists(dst_ / "links" / "readme"));
+    GTEST_SKIP() << "this system makes no symbolic links (wine 8: not implemented): " << p.refused_links()[0];
   }
   EXPECT_TRUE(fs::is_symlink(dst_ / "links" / "readme"));
   EXPECT_EQ(slurp(dst_ / "links" / "readme"), "r");
