@@ -1,5 +1,6 @@
 // NrvCtrl: toolchain archives: download and installation.
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -63,6 +64,18 @@ std::string fill_name_format(const std::string& fmt, const std::string& version)
   return out;
 }
 
+// The names directly inside `folder` (none when it does not exist), or
+// nullopt when it cannot be listed.
+std::optional<std::set<std::string>> entry_names(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(common::fs_path(folder), ec))) return names;
+  fs::directory_iterator it(common::fs_path(folder), ec), end;
+  for (; !ec && it != end; it.increment(ec)) names.insert(common::path_text(it->path().filename()));
+  if (ec) return std::nullopt;
+  return names;
+}
+
 const char* const kNoBaseUrl = "No base URL in the server settings: cannot form a download URL.";
 
 }  // namespace
@@ -87,7 +100,9 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
 }
 
 // Fetches `name` from the update server into the download folder, after
-// removing an older copy. True when the file is there afterwards.
+// removing an older copy. True when the file is there afterwards; a
+// download that fails or is interrupted leaves no file of that name (curl
+// may have written part of it).
 bool NrvCtrl::download_from_server(const std::string& name) {
   if (!dict_server->base_url) {
     nrv_log.print_log(kNoBaseUrl);
@@ -96,8 +111,19 @@ bool NrvCtrl::download_from_server(const std::string& name) {
   std::string dst_path = common::path_text(common::fs_path(download_path) / common::fs_path(name));
   std::string src_path = *dict_server->base_url + dict_server->url_path + name;
   remove_existing_file(dst_path);
-  std::optional<std::string> filepath = nrv_dl.download(src_path, dst_path);
+  auto remove_partial = [&] {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(common::fs_path(dst_path), ec))) remove_leftover(nrv_log, dst_path);
+  };
+  std::optional<std::string> filepath;
+  try {
+    filepath = nrv_dl.download(src_path, dst_path);
+  } catch (...) {  // Ctrl-C (common::Interrupted) or an error on the way
+    remove_partial();
+    throw;
+  }
   if (filepath && !filepath->empty() && exists(*filepath)) return true;
+  remove_partial();
   nrv_log.print_log("Download from " + src_path + " Failed");
   return false;
 }
@@ -138,9 +164,33 @@ bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
     nrv_log.print_log(zip_file_path + " not exist.", true);
     return false;
   }
-  if (nrv_dl.extract_file(zip_file_path, toolchain_path)) return true;
+  // What the extraction adds to the toolchain folder is only kept when it
+  // succeeds: a partly unpacked version folder would count as installed.
+  const std::optional<std::set<std::string>> before = entry_names(toolchain_path);
+  auto remove_added = [&] {
+    if (!before) return;  // unknown what was there: touch nothing
+    const std::optional<std::set<std::string>> after = entry_names(toolchain_path);
+    if (!after) return;
+    for (const std::string& name : *after)
+      if (!before->count(name)) remove_leftover(nrv_log, common::path_text(common::fs_path(toolchain_path) / common::fs_path(name)));
+  };
+  bool ok;
+  try {
+    ok = nrv_dl.extract_file(zip_file_path, toolchain_path);
+  } catch (...) {  // Ctrl-C (common::Interrupted) or an error on the way
+    remove_added();
+    throw;
+  }
+  if (ok) return true;
   nrv_log.print_log("Unzip " + zip_file_path + " Failed", true);
+  remove_added();
   return false;
+}
+
+void NrvCtrl::remove_leftover(NrvLogger& log, const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(common::fs_path(path), ec);
+  if (ec) log.print_log("Failed to remove " + path + ": " + ec.message(), true);
 }
 
 }  // namespace nrv

@@ -69,6 +69,14 @@ std::string json_string(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// Two search-path lists as one. An empty entry names the working folder,
+// so no separator is written next to an empty side.
+std::string join_search_path(const std::string& first, const std::string& second, char sep) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + sep + second;
+}
+
 const char* const kOps[] = {"<=", ">=", "==", "<", ">"};
 
 }  // namespace
@@ -186,7 +194,7 @@ common::Environment NrvCtrl::build_env(const std::string& zorva_ver) const {
   ed.set("GIT_CONFIG_NOSYSTEM", "1");
   // The system's own list separator: a ";" on Linux would fuse the
   // toolchain's last folder with the first inherited one and hide both.
-  ed.set("PATH", env_path + (windows ? ";" : ":") + ed.get_or_empty("PATH"));
+  ed.set("PATH", join_search_path(env_path, ed.get_or_empty("PATH"), windows ? ';' : ':'));
   ed.set("PYTHONHOME", _resolve("PYTHONHOME", python_home, zorva_ver));
   ed.set("PYTHONPATH", _resolve("PYTHONPATH", python_path, zorva_ver));
   ed.remove("PYTHONSAFEPATH");

@@ -3,10 +3,13 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+
 
 #include "NrvCtrl.h"
 #include "FsPath.h"
 #include "NrvLogger.h"
+#include "WordChar.h"
 #include "NrvShellHandle.h"
 #include "Utf8.h"
 #include "Utf8Text.h"
@@ -17,10 +20,6 @@ namespace nrv {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool exists(const std::string& p) {
   std::error_code ec;
@@ -55,11 +54,22 @@ const Value& max_version(const std::vector<Value>& versions) {
 }  // namespace
 
 bool NrvCtrl::is_toolchain_dir_name(const std::string& name) {
+  const std::string_view text(name);
+  // The end of the run of word characters from `i` (UTF-8; a byte that
+  // does not decode ends it).
+  auto word_run_end = [&](size_t i) {
+    for (;;) {
+      size_t next = i;
+      char32_t cp;
+      if (!common::utf8_next(text, next, cp) || !common::is_word_char(cp)) return i;
+      i = next;
+    }
+  };
   int runs = 0;
   size_t i = 0;
   for (;;) {
     size_t start = i;
-    while (i < name.size() && is_word_char(name[i])) ++i;
+    i = word_run_end(i);
     if (i == start) return false;
     ++runs;
     if (i == name.size()) return runs == 3;

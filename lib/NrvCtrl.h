@@ -75,7 +75,8 @@ class NrvCtrl {
   // ---- version queries and update checks ----
 
   // Installed versions: folders under `toolchain_path` named like
-  // ^\w+\.\w+\.\w+$ (ASCII word characters), in directory-listing order.
+  // ^\w+\.\w+\.\w+$ (word characters of any script), in directory-listing
+  // order.
   // A listing failure propagates (std::filesystem::filesystem_error).
   std::vector<std::string> get_cur_toolchain_version() const;
   bool toolchain_installed(const std::string& zorva_ver) const;
@@ -98,8 +99,8 @@ class NrvCtrl {
   // Whether the server names a newer tool version than the running one.
   bool newest_tool_exist() const;
 
-  // Whether `name` is a toolchain folder name (three dot-separated runs of
-  // ASCII letters, digits and underscores).
+  // Whether `name` is a toolchain folder name (UTF-8: three dot-separated
+  // runs of letters, digits and underscores of any script).
   static bool is_toolchain_dir_name(const std::string& name);
 
   // ---- toolchain archives ----
@@ -109,7 +110,13 @@ class NrvCtrl {
   std::string _get_zip_name(const std::string& zorva_ver) const;
   bool download_info_file();
   bool download_toolchain(const std::string& zorva_ver);
+  // Unpacks the version's archive into the toolchain folder. An extraction
+  // that fails or is interrupted leaves no entry there that it added.
   bool install_toolchain(const std::string& zorva_ver);
+  // Removes `path` with everything inside (links themselves, never what
+  // they point to): what a failed step created. A removal that fails is a
+  // forced line.
+  static void remove_leftover(NrvLogger& log, const std::string& path);
   // Fetches `name` from the update server into the download folder
   // (server settings present); true when the file is there afterwards.
   bool download_from_server(const std::string& name);

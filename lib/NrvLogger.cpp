@@ -55,7 +55,7 @@ std::string base_name(const char* path) {
 NrvLogger::NrvLogger() : NrvLogger(kPathSep) {}
 
 NrvLogger::NrvLogger(char path_separator)
-    : path_sep_(path_separator), encoder_(std::make_unique<LocaleEncoder>()) {
+    : path_sep_(path_separator) {
   switch_new_log_file();
 }
 
@@ -134,6 +134,9 @@ void NrvLogger::write_record(const std::string& msg, const std::string& filename
   }
   line += kLineEnd;
 
+  // The locale's character set is looked up at the first record: many runs
+  // (--get_env) write none.
+  if (!encoder_) encoder_ = std::make_unique<LocaleEncoder>();
   std::string error;
   std::optional<std::string> encoded = encoder_->encode(line, error);
   if (encoded) {

@@ -31,28 +31,12 @@ class RangeSource : public ByteSource {
 
 }  // namespace
 
-ArchiveFile::ArchiveFile(const std::string& path) : in_(common::fs_path(path), std::ios::binary) {
-  if (!in_) throw ExtractError("cannot open " + path);
-  in_.seekg(0, std::ios::end);
-  const auto end = in_.tellg();
-  if (end < 0) throw ExtractError("cannot read " + path);
-  size_ = static_cast<std::uint64_t>(end);
-  in_.seekg(0);
-}
+ArchiveFile::ArchiveFile(const std::string& path) : in_(path), size_(in_.size()) {}
 
 void ArchiveFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
   if (offset > size_ || n > size_ - offset) throw ExtractError("unexpected end of archive");
-  if (n == 0) return;
-  if (offset != pos_) {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-  }
-  in_.read(static_cast<char*>(buf), static_cast<std::streamsize>(n));
-  if (static_cast<std::size_t>(in_.gcount()) != n) {
-    pos_ = ~std::uint64_t{0};
-    throw ExtractError("cannot read the archive");
-  }
-  pos_ = offset + n;
+  // (A file that shrinks while it is read ends early.)
+  if (in_.pread(buf, n, offset) != n) throw ExtractError("unexpected end of archive");
 }
 
 std::unique_ptr<ByteSource> ArchiveFile::range(std::uint64_t offset, std::uint64_t length) {

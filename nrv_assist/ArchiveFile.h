@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "ByteSource.h"
+#include "InputFile.h"
 
 namespace nrv_assist {
 
 class ArchiveFile {
  public:
+  // Throws ExtractError, with the system's reason, when the file cannot be
+  // opened.
   explicit ArchiveFile(const std::string& path);
 
   std::uint64_t size() const { return size_; }
@@ -23,9 +25,8 @@ class ArchiveFile {
   std::unique_ptr<ByteSource> range(std::uint64_t offset, std::uint64_t length);
 
  private:
-  std::ifstream in_;
+  InputFile in_;
   std::uint64_t size_ = 0;
-  std::uint64_t pos_ = 0;  // where the stream stands, to skip needless seeks
 };
 
 }  // namespace nrv_assist

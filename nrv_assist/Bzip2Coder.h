@@ -1,8 +1,7 @@
 // Method BZip2: libbz2, accepting concatenated streams.
 #pragma once
 
-#include <bzlib.h>
-
+#include "Bzip2Stream.h"
 #include "CodecSource.h"
 
 namespace nrv_assist {
@@ -10,15 +9,12 @@ namespace nrv_assist {
 class Bzip2Coder : public CodecSource {
  public:
   Bzip2Coder(std::unique_ptr<ByteSource> input, std::uint64_t out_size);
-  ~Bzip2Coder() override;
 
  protected:
   std::size_t produce(std::uint8_t* buf, std::size_t size) override;
 
  private:
-  void start();
-  bz_stream bz_{};
-  bool active_ = false;
+  Bzip2Stream bz_;
 };
 
 }  // namespace nrv_assist

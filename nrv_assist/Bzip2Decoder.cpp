@@ -1,6 +1,6 @@
 #include "Bzip2Decoder.h"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include "Placement.h"
 
@@ -8,6 +8,8 @@ namespace nrv_assist {
 
 namespace {
 constexpr std::size_t kInSize = 1 << 20;
+// libbz2 counts in 32 bits: a larger buffer is filled in parts.
+constexpr std::size_t kMaxOut = 1 << 30;
 
 const char* bz_error(int rc) {
   switch (rc) {
@@ -20,55 +22,48 @@ const char* bz_error(int rc) {
 }  // namespace
 
 Bzip2Decoder::Bzip2Decoder(const std::string& path) : in_(path), buf_(new unsigned char[kInSize]) {
-  if (BZ2_bzDecompressInit(&bs_, 0, 0) != BZ_OK) throw ExtractError("cannot start the bzip2 decoder");
-  open_ = true;
-}
-
-Bzip2Decoder::~Bzip2Decoder() {
-  if (open_) BZ2_bzDecompressEnd(&bs_);
+  if (!bz_.start()) throw ExtractError("cannot start the bzip2 decoder");
 }
 
 bool Bzip2Decoder::refill() {
   std::size_t n = in_.read(buf_.get(), kInSize);
-  bs_.next_in = reinterpret_cast<char*>(buf_.get());
-  bs_.avail_in = static_cast<unsigned>(n);
+  bz_.bs.next_in = reinterpret_cast<char*>(buf_.get());
+  bz_.bs.avail_in = static_cast<unsigned>(n);
   return n > 0;
 }
 
 bool Bzip2Decoder::next_stream() {
+  // Another stream starts with its magic; zero bytes that pad the file to a
+  // block size end it; anything else is not bzip2 data.
+  bz_stream& bs = bz_.bs;
   while (true) {
-    if (bs_.avail_in == 0 && !refill()) return false;
-    if (bs_.next_in[0] == 'B') {
-      char* next = bs_.next_in;
-      unsigned avail = bs_.avail_in;
-      BZ2_bzDecompressEnd(&bs_);
-      open_ = false;
-      bs_ = bz_stream{};
-      if (BZ2_bzDecompressInit(&bs_, 0, 0) != BZ_OK) throw ExtractError("cannot start the bzip2 decoder");
-      open_ = true;
-      bs_.next_in = next;
-      bs_.avail_in = avail;
+    if (bs.avail_in == 0 && !refill()) return false;
+    if (bs.next_in[0] == 'B') {
+      if (!bz_.start()) throw ExtractError("cannot start the bzip2 decoder");
       return true;
     }
-    while (bs_.avail_in > 0) {
-      if (*bs_.next_in != 0) throw ExtractError("damaged bzip2 data (trailing garbage after the last stream)");
-      ++bs_.next_in;
-      --bs_.avail_in;
+    while (bs.avail_in > 0) {
+      if (*bs.next_in != 0) throw ExtractError("damaged bzip2 data (trailing garbage after the last stream)");
+      ++bs.next_in;
+      --bs.avail_in;
     }
   }
 }
 
 std::size_t Bzip2Decoder::decode(unsigned char* out, std::size_t cap) {
   throw_pending();
-  bs_.next_out = reinterpret_cast<char*>(out);
-  bs_.avail_out = static_cast<unsigned>(cap);
-  while (bs_.avail_out > 0 && !done_) {
+  bz_stream& bs = bz_.bs;
+  const unsigned room = static_cast<unsigned>(std::min(cap, kMaxOut));
+  bs.next_out = reinterpret_cast<char*>(out);
+  bs.avail_out = room;
+  const auto produced = [&] { return std::size_t{room - bs.avail_out}; };
+  while (bs.avail_out > 0 && !done_) {
     if (!in_stream_) {
       bool more;
       try {
         more = next_stream();
       } catch (const ExtractError& e) {
-        return fail(e.what(), cap - bs_.avail_out);
+        return fail(e.what(), produced());
       }
       if (!more) {
         done_ = true;
@@ -76,15 +71,15 @@ std::size_t Bzip2Decoder::decode(unsigned char* out, std::size_t cap) {
       }
       in_stream_ = true;
     }
-    if (bs_.avail_in == 0 && !refill()) return fail("unexpected end of the bzip2 data (truncated file)", cap - bs_.avail_out);
-    int rc = BZ2_bzDecompress(&bs_);
+    if (bs.avail_in == 0 && !refill()) return fail("unexpected end of the bzip2 data (truncated file)", produced());
+    int rc = BZ2_bzDecompress(&bs);
     if (rc == BZ_STREAM_END) {
       in_stream_ = false;
     } else if (rc != BZ_OK) {
-      return fail(bz_error(rc), cap - bs_.avail_out);
+      return fail(bz_error(rc), produced());
     }
   }
-  return cap - bs_.avail_out;
+  return produced();
 }
 
 }  // namespace nrv_assist

@@ -2,10 +2,9 @@
 // each block's and stream's CRC checked.
 #pragma once
 
-#include <bzlib.h>
-
 #include <memory>
 
+#include "Bzip2Stream.h"
 #include "Decoder.h"
 #include "InputFile.h"
 
@@ -14,17 +13,16 @@ namespace nrv_assist {
 class Bzip2Decoder : public Decoder {
  public:
   explicit Bzip2Decoder(const std::string& path);
-  ~Bzip2Decoder() override;
   std::size_t decode(unsigned char* out, std::size_t cap) override;
 
  private:
   bool refill();
+  // After a stream: true when another one starts, false at the end.
   bool next_stream();
 
   InputFile in_;
   std::unique_ptr<unsigned char[]> buf_;
-  bz_stream bs_{};
-  bool open_ = false;
+  Bzip2Stream bz_;
   bool in_stream_ = true;
   bool done_ = false;
 };

@@ -19,6 +19,10 @@ std::size_t CodecSource::read(std::uint8_t* buf, std::size_t size) {
   const std::size_t got = produce(buf, want);
   if (got == 0) fail("data ends early");
   left_ -= got;
+  if (left_ == 0 && ends_itself()) {
+    std::uint8_t more;
+    if (produce(&more, 1) != 0) fail("data is longer than its recorded size");
+  }
   return got;
 }
 

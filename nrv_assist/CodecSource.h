@@ -1,6 +1,7 @@
 // Base of every decoder stage: pulls packed bytes from its input through a
 // buffer and delivers exactly the unpacked size the archive declares. A
-// stream that ends early fails with ExtractError naming the method.
+// stream that ends early, or that goes on past that size, fails with
+// ExtractError naming the method.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,11 @@ class CodecSource : public ByteSource {
   // Decodes up to `size` bytes (never more than what is still due); returns
   // 0 when the codec's own stream has ended.
   virtual std::size_t produce(std::uint8_t* buf, std::size_t size) = 0;
+
+  // Whether the codec's stream marks its own end, so that one that holds
+  // more than the declared size can be told; a method whose stream is cut
+  // only by that size says no.
+  virtual bool ends_itself() const { return true; }
 
   // Refills the input buffer when it is empty; false at the end of input.
   bool fill();

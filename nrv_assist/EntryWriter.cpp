@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fmt/format.h>
 
 #include "EntryNames.h"
@@ -18,6 +17,20 @@ std::string archive_error_text(archive* a, const char* fallback) {
   // Some of libarchive's texts end with a line end of their own.
   text.erase(text.find_last_not_of(" \t\r\n") + 1);
   return text.empty() ? fallback : text;
+}
+
+void read_data_blocks(archive* a, const std::string& member,
+                      const std::function<void(const void*, std::size_t, std::int64_t)>& block) {
+  while (true) {
+    common::check_interrupt();
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) return;
+    if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", member, archive_error_text(a)));
+    block(buf, size, offset);
+  }
 }
 
 void EntryWriter::write_all(archive* a) {
@@ -69,28 +82,19 @@ void EntryWriter::write_all(archive* a) {
 void EntryWriter::write_file(archive* a, archive_entry* e, const std::string& name) {
   auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
   auto sink = placement_.create_file(name, archive_entry_perm(e), mtime);
-  static const unsigned char zeros[64 * 1024] = {};
-  std::int64_t at = 0;
-  auto fill_to = [&](std::int64_t offset) {
-    while (at < offset) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(offset - at, sizeof zeros));
-      sink->write(zeros, n);
-      at += static_cast<std::int64_t>(n);
-    }
-  };
-  while (true) {
-    common::check_interrupt();
-    const void* buf = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    int rc = archive_read_data_block(a, &buf, &size, &offset);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) throw ExtractError(fmt::format("{}: {}", name, archive_error_text(a)));
-    fill_to(offset);  // holes of sparse members
+  // Sparse members come as data blocks at increasing offsets; the gaps
+  // between them (and after the last) stay holes.
+  std::uint64_t at = 0;
+  read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) < at)
+      throw ExtractError(fmt::format("{}: damaged sparse map (data blocks out of order)", name));
+    sink->skip(static_cast<std::uint64_t>(offset) - at);
     if (size > 0) sink->write(buf, size);
-    at = offset + static_cast<std::int64_t>(size);
-  }
-  if (archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e)) fill_to(archive_entry_size(e));
+    at = static_cast<std::uint64_t>(offset) + size;
+  });
+  if (archive_entry_sparse_count(e) > 0 && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(e)) > at)
+    sink->skip(static_cast<std::uint64_t>(archive_entry_size(e)) - at);
   sink->commit();
 }
 

@@ -3,6 +3,7 @@
 // other than ARCHIVE_OK (a warning such as a bad CRC included) is a failure.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,12 @@ namespace nrv_assist {
 
 // libarchive's error text, or a fallback when it has none.
 std::string archive_error_text(archive* a, const char* fallback = "damaged or unreadable archive");
+
+// Reads the data of the current member of `a` block by block, calling
+// `block(data, size, offset)` for each (`size` may be 0); throws
+// ExtractError naming `member`.
+void read_data_blocks(archive* a, const std::string& member,
+                      const std::function<void(const void*, std::size_t, std::int64_t)>& block);
 
 class EntryWriter {
  public:

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Placement.h"
 
 namespace nrv_assist {
 
 namespace {
 constexpr std::size_t kInSize = 1 << 20;
+// zlib counts in 32 bits: a larger buffer is filled in parts.
+constexpr std::size_t kMaxOut = 1 << 30;
 }
 
 GzipDecoder::GzipDecoder(const std::string& path) : in_(path), buf_(new unsigned char[kInSize]) {
@@ -47,15 +51,17 @@ bool GzipDecoder::next_member() {
 
 std::size_t GzipDecoder::decode(unsigned char* out, std::size_t cap) {
   throw_pending();
+  const uInt room = static_cast<uInt>(std::min(cap, kMaxOut));
   zs_.next_out = out;
-  zs_.avail_out = static_cast<uInt>(cap);
+  zs_.avail_out = room;
+  const auto produced = [&] { return std::size_t{room - zs_.avail_out}; };
   while (zs_.avail_out > 0 && !done_) {
     if (!in_member_) {
       bool more;
       try {
         more = next_member();
       } catch (const ExtractError& e) {
-        return fail(e.what(), cap - zs_.avail_out);
+        return fail(e.what(), produced());
       }
       if (!more) {
         done_ = true;
@@ -63,16 +69,16 @@ std::size_t GzipDecoder::decode(unsigned char* out, std::size_t cap) {
       }
       in_member_ = true;
     }
-    if (zs_.avail_in == 0 && !refill()) return fail("unexpected end of the gzip data (truncated file)", cap - zs_.avail_out);
+    if (zs_.avail_in == 0 && !refill()) return fail("unexpected end of the gzip data (truncated file)", produced());
     int rc = inflate(&zs_, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       in_member_ = false;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
       return fail(fmt::format("damaged gzip data ({})", zs_.msg ? zs_.msg : "error " + std::to_string(rc)),
-                  cap - zs_.avail_out);
+                  produced());
     }
   }
-  return cap - zs_.avail_out;
+  return produced();
 }
 
 }  // namespace nrv_assist

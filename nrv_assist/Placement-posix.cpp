@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fmt/format.h>
 #include <map>
 #include <vector>
@@ -77,11 +78,27 @@ class PosixFileSink : public FileSink {
       }
       p += n;
       size -= static_cast<std::size_t>(n);
+      pos_ += static_cast<std::uint64_t>(n);
+      ends_in_hole_ = false;
     }
+  }
+
+  void skip(std::uint64_t size) override {
+    if (size == 0) return;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - pos_)
+      throw ExtractError(sys_error("write", member_, EFBIG));
+    pos_ += size;
+    if (::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) < 0) throw ExtractError(sys_error("write", member_, errno));
+    ends_in_hole_ = true;
   }
 
   void commit() override {
     if (fd_ < 0) return;
+    // A hole at the end has no data to give the file its length.
+    while (ends_in_hole_ && ::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) {
+      if (errno != EINTR) throw ExtractError(sys_error("write", member_, errno));
+      common::check_interrupt();
+    }
     if (mtime_) {
       struct timespec times[2];
       times[0].tv_sec = 0;
@@ -99,6 +116,80 @@ class PosixFileSink : public FileSink {
   int fd_;
   std::string member_;
   std::optional<std::int64_t> mtime_;
+  std::uint64_t pos_ = 0;
+  bool ends_in_hole_ = false;
+};
+
+// A walk below the destination, one plain folder at a time: the names of
+// its levels and open descriptors of the deepest ones. A level whose
+// descriptor was let go is opened again through ".." of the level inside it
+// when the walk climbs back: every level was reached from the one above
+// with O_NOFOLLOW, so its ".." is that folder. So each step down or up
+// costs at most one system call, whatever the depth, and a bounded number
+// of descriptors stays open.
+class FolderChain {
+ public:
+  explicit FolderChain(int root) : root_(root) {}
+  FolderChain(const FolderChain&) = delete;
+  FolderChain& operator=(const FolderChain&) = delete;
+  ~FolderChain() { clear(); }
+
+  std::size_t size() const { return names_.size(); }
+  const std::string& name(std::size_t i) const { return names_[i]; }
+  // The deepest level's folder (the root when there is none).
+  int top() const { return names_.empty() ? root_ : fds_.back(); }
+
+  // Adds the folder `name`, opened in top() as `fd` (taken over).
+  void push(std::string name, int fd) {
+    names_.push_back(std::move(name));
+    fds_.push_back(fd);
+    if (fds_.size() > kHeld) release(fds_.size() - 1 - kHeld);
+  }
+
+  // Drops the deepest level. The two deepest levels are always open, so
+  // ".." is looked up in the folder that becomes the deepest, never in the
+  // one dropped (whose mode the caller may have changed). False when the
+  // folder above could not be opened again; the chain is then empty.
+  bool pop() {
+    release(fds_.size() - 1);
+    names_.pop_back();
+    fds_.pop_back();
+    const std::size_t n = fds_.size();
+    if (n >= 2 && fds_[n - 2] < 0) {
+      fds_[n - 2] = ::openat(fds_[n - 1], "..", kDirFlags);
+      if (fds_[n - 2] < 0) {
+        clear();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void clear() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+    names_.clear();
+    fds_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16;  // at least 2
+
+  void release(std::size_t i) {
+    if (fds_[i] >= 0) ::close(fds_[i]);
+    fds_[i] = -1;
+  }
+
+  int root_;
+  std::vector<std::string> names_;
+  std::vector<int> fds_;  // -1: let go
+};
+
+// How a walk treats a folder that is not there.
+enum class Walk {
+  create,  // made (a file in the way is replaced)
+  open,    // an error
+  probe,   // no error: the walk answers -1
 };
 
 }  // namespace
@@ -108,11 +199,10 @@ struct Placement::Impl {
   int dst_fd = -1;
   mode_t umask_bits = 022;
 
-  // The folder of the last member written, kept open: archives list
-  // members folder by folder, so most walks are answered here.
-  std::string cached_rel;
-  int cached_fd = -1;
-  // Set when a folder was removed: the cached one may be gone.
+  // The folders of the last member's walk, kept open: archives list members
+  // folder by folder, so each walk only goes up and down from the last one.
+  std::unique_ptr<FolderChain> chain;
+  // Set when a folder was removed: a level of the chain may be gone.
   bool cache_stale = false;
 
   struct DirAttrs {
@@ -122,14 +212,8 @@ struct Placement::Impl {
   std::map<std::string, DirAttrs> dir_attrs;
 
   ~Impl() {
-    drop_cache();
+    chain.reset();
     if (dst_fd >= 0) ::close(dst_fd);
-  }
-
-  void drop_cache() {
-    if (cached_fd >= 0) ::close(cached_fd);
-    cached_fd = -1;
-    cached_rel.clear();
   }
 
   // Removes whatever non-folder entry, or empty folder, sits at `name`.
@@ -142,70 +226,68 @@ struct Placement::Impl {
     return errno == ENOENT;
   }
 
-  // Opens the folder made of `comps[0, n)`, creating missing folders when
-  // `create` is set (a file in the way is replaced by the folder). A
-  // component that is a symbolic link is refused.
-  DirFd open_dir(const std::vector<std::string>& comps, std::size_t n, bool create,
-                 const std::string& member) {
+  // Opens the folder made of `comps[0, n)`, starting from the last walk's
+  // deepest folder that it shares. The descriptor stays the chain's (valid
+  // until the next walk); -1 only for Walk::probe. A component that is a
+  // symbolic link is refused (probe: -1).
+  int open_dir(const std::vector<std::string>& comps, std::size_t n, Walk walk, const std::string& member) {
+    FolderChain& c = *chain;
     if (cache_stale) {
-      drop_cache();
+      c.clear();
       cache_stale = false;
     }
-    if (n == 0) return DirFd(dst_fd, false);
-    std::vector<std::string> prefix(comps.begin(), comps.begin() + static_cast<long>(n));
-    std::string rel = join_components(prefix);
-    if (cached_fd >= 0 && rel == cached_rel) return DirFd(cached_fd, false);
+    std::size_t shared = 0;
+    const std::size_t limit = std::min(n, c.size());
+    while (shared < limit && c.name(shared) == comps[shared]) ++shared;
+    while (c.size() > shared)
+      if (!c.pop()) break;  // emptied: walked again from the destination
+    for (std::size_t i = c.size(); i < n; ++i) {
+      int next = open_step(c.top(), comps, i, walk, member);
+      if (next < 0) return -1;
+      c.push(comps[i], next);
+    }
+    return c.top();
+  }
 
-    int cur = dst_fd;
-    for (std::size_t i = 0; i < n; ++i) {
-      const char* name = comps[i].c_str();
-      int next = -1;
-      for (int attempt = 0; attempt < 3 && next < 0; ++attempt) {
-        next = ::openat(cur, name, kDirFlags);
-        if (next >= 0) break;
-        int err = errno;
-        auto here_fn = [&] { return join_components({comps.begin(), comps.begin() + static_cast<long>(i) + 1}); };
-        if (err == ENOENT && create) {
-          if (::mkdirat(cur, name, 0777) != 0 && errno != EEXIST) {
-            err = errno;
-            if (cur != dst_fd) ::close(cur);
-            throw ExtractError(sys_error("create folder", here_fn(), err));
-          }
+  // Opens (or makes) the folder comps[i] in `cur`, the folder of comps[0, i).
+  int open_step(int cur, const std::vector<std::string>& comps, std::size_t i, Walk walk,
+                const std::string& member) {
+    const bool create = walk == Walk::create;
+    const char* name = comps[i].c_str();
+    auto here = [&] { return join_components({comps.begin(), comps.begin() + static_cast<long>(i) + 1}); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int next = ::openat(cur, name, kDirFlags);
+      if (next >= 0) return next;
+      int err = errno;
+      if (walk == Walk::probe) return -1;
+      if (err == ENOENT && create) {
+        if (::mkdirat(cur, name, 0777) != 0 && errno != EEXIST)
+          throw ExtractError(sys_error("create folder", here(), errno));
+        continue;
+      }
+      struct stat st;
+      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(cur, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+          throw ExtractError(refusal(member, fmt::format("'{}' is a symbolic link", here())));
+        if (create && !S_ISDIR(st.st_mode)) {
+          if (::unlinkat(cur, name, 0) != 0 && errno != ENOENT) throw ExtractError(sys_error("replace", here(), errno));
           continue;
         }
-        struct stat st;
-        if ((err == ENOTDIR || err == ELOOP) && ::fstatat(cur, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          if (S_ISLNK(st.st_mode)) {
-            if (cur != dst_fd) ::close(cur);
-            throw ExtractError(refusal(member, fmt::format("'{}' is a symbolic link", here_fn())));
-          }
-          if (create && !S_ISDIR(st.st_mode)) {
-            if (::unlinkat(cur, name, 0) != 0 && errno != ENOENT) {
-              err = errno;
-              if (cur != dst_fd) ::close(cur);
-              throw ExtractError(sys_error("replace", here_fn(), err));
-            }
-            continue;
-          }
-        }
-        if (cur != dst_fd) ::close(cur);
-        throw ExtractError(sys_error(create ? "create folder" : "open folder", here_fn(), err));
       }
-      if (cur != dst_fd) ::close(cur);
-      if (next < 0) throw ExtractError(sys_error("create folder", rel, EEXIST));
-      cur = next;
+      throw ExtractError(sys_error(create ? "create folder" : "open folder", here(), err));
     }
-    drop_cache();
-    cached_fd = cur;
-    cached_rel = rel;
-    return DirFd(cached_fd, false);
+    throw ExtractError(sys_error("create folder", here(), EEXIST));
   }
 
   // Follows the symbolic links that already exist on the way to the link
   // text `target` read from the folder `dir` (components below the
-  // destination) and tells whether it stays inside.
+  // destination) and tells whether it stays inside. Each component costs
+  // a fixed number of system calls, so deep ways cost no more than their
+  // length.
   bool resolves_inside(const std::vector<std::string>& dir, const std::string& target) {
     std::vector<std::string> at;
+    // The folders of `at` that exist; the deeper names of `at` do not (yet).
+    FolderChain open(dst_fd);
     std::vector<std::string> todo;  // next one at the back
     push_link_text(todo, target);
     todo.insert(todo.end(), dir.rbegin(), dir.rend());
@@ -217,16 +299,19 @@ struct Placement::Impl {
       if (c == "..") {
         if (at.empty()) return false;
         at.pop_back();
+        if (open.size() > at.size() && !open.pop())
+          throw ExtractError(sys_error("open folder", join_components(at), errno));
         continue;
       }
-      int dfd = open_existing(at);
+      const bool there = open.size() == at.size();
       ssize_t len = -1;
       char buf[4096];
-      if (dfd >= 0) {
-        len = ::readlinkat(dfd, c.c_str(), buf, sizeof buf);
-        if (dfd != dst_fd) ::close(dfd);
-      }
+      if (there) len = ::readlinkat(open.top(), c.c_str(), buf, sizeof buf);
       if (len < 0) {  // not a link (or nothing there yet): the name stands
+        if (there) {
+          int fd = ::openat(open.top(), c.c_str(), kDirFlags);
+          if (fd >= 0) open.push(c, fd);
+        }
         at.push_back(std::move(c));
         continue;
       }
@@ -256,6 +341,7 @@ Placement::Placement(const std::string& dst) : impl_(std::make_unique<Impl>()) {
   impl_->dst = dst;
   impl_->dst_fd = ::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (impl_->dst_fd < 0) throw ExtractError(sys_error("open folder", dst, errno));
+  impl_->chain = std::make_unique<FolderChain>(impl_->dst_fd);
   mode_t old = ::umask(022);
   ::umask(old);
   impl_->umask_bits = old;
@@ -273,19 +359,19 @@ void Placement::make_dir(const std::string& member, std::optional<std::uint32_t>
   if (comps.empty()) return;  // the destination itself: left as it is
   std::size_t n = comps.size();
   {
-    DirFd parent = impl_->open_dir(comps, n - 1, true, member);
+    const int parent = impl_->open_dir(comps, n - 1, Walk::create, member);
     struct stat st;
     const char* name = comps.back().c_str();
-    if (::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
       // A link or file where the folder goes: replace it, never follow it.
-      if (::unlinkat(parent.get(), name, 0) != 0 && errno != ENOENT)
+      if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT)
         throw ExtractError(sys_error("replace", join_components(comps), errno));
     }
     mode_t perm = mode ? static_cast<mode_t>((*mode & 0777) | 0700) : 0777;
-    if (::mkdirat(parent.get(), name, perm) != 0 && errno != EEXIST)
+    if (::mkdirat(parent, name, perm) != 0 && errno != EEXIST)
       throw ExtractError(sys_error("create folder", join_components(comps), errno));
   }
-  impl_->open_dir(comps, n, false, member);
+  impl_->open_dir(comps, n, Walk::open, member);
   if (mode || mtime) {
     auto& attrs = impl_->dir_attrs[join_components(comps)];
     if (mode) attrs.mode = mode;
@@ -298,14 +384,14 @@ std::unique_ptr<FileSink> Placement::create_file(const std::string& member, std:
   auto comps = split_member(member);
   if (comps.empty()) throw ExtractError(refusal(member, "not a file name"));
   std::string rel = join_components(comps);
-  DirFd parent = impl_->open_dir(comps, comps.size() - 1, true, member);
+  const int parent = impl_->open_dir(comps, comps.size() - 1, Walk::create, member);
   const char* name = comps.back().c_str();
   mode_t perm = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(parent.get(), name, flags, perm);
+  int fd = ::openat(parent, name, flags, perm);
   if (fd < 0 && errno == EEXIST) {
-    if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
-    fd = ::openat(parent.get(), name, flags, perm);
+    if (!impl_->remove_entry(parent, name)) throw ExtractError(sys_error("replace", rel, errno));
+    fd = ::openat(parent, name, flags, perm);
   }
   if (fd < 0) throw ExtractError(sys_error("create", rel, errno));
   return std::make_unique<PosixFileSink>(fd, rel, mtime);
@@ -320,12 +406,12 @@ void Placement::make_symlink(const std::string& member, const std::string& targe
   if (!impl_->resolves_inside(dir, target))
     throw ExtractError(refusal(member, fmt::format("link target '{}' leads outside the destination", target)));
   std::string rel = join_components(comps);
-  DirFd parent = impl_->open_dir(comps, comps.size() - 1, true, member);
+  const int parent = impl_->open_dir(comps, comps.size() - 1, Walk::create, member);
   const char* name = comps.back().c_str();
-  if (::symlinkat(target.c_str(), parent.get(), name) == 0) return;
+  if (::symlinkat(target.c_str(), parent, name) == 0) return;
   if (errno != EEXIST) throw ExtractError(sys_error("create link", rel, errno));
-  if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
-  if (::symlinkat(target.c_str(), parent.get(), name) != 0) throw ExtractError(sys_error("create link", rel, errno));
+  if (!impl_->remove_entry(parent, name)) throw ExtractError(sys_error("replace", rel, errno));
+  if (::symlinkat(target.c_str(), parent, name) != 0) throw ExtractError(sys_error("create link", rel, errno));
 }
 
 void Placement::make_hardlink(const std::string& member, const std::string& target) {
@@ -366,23 +452,23 @@ void Placement::make_hardlink(const std::string& member, const std::string& targ
     make_symlink(member, std::string(buf, static_cast<std::size_t>(len)));
     return;
   }
-  DirFd parent = impl_->open_dir(comps, comps.size() - 1, true, member);
+  const int parent = impl_->open_dir(comps, comps.size() - 1, Walk::create, member);
   const char* name = comps.back().c_str();
-  if (::linkat(tdir, tname, parent.get(), name, 0) == 0) return;
+  if (::linkat(tdir, tname, parent, name, 0) == 0) return;
   if (errno != EEXIST) throw ExtractError(sys_error("create link", rel, errno));
-  if (!impl_->remove_entry(parent.get(), name)) throw ExtractError(sys_error("replace", rel, errno));
-  if (::linkat(tdir, tname, parent.get(), name, 0) != 0) throw ExtractError(sys_error("create link", rel, errno));
+  if (!impl_->remove_entry(parent, name)) throw ExtractError(sys_error("replace", rel, errno));
+  if (::linkat(tdir, tname, parent, name, 0) != 0) throw ExtractError(sys_error("create link", rel, errno));
 }
 
 void Placement::finish() {
-  impl_->drop_cache();
   // Deepest folders first, so that setting a folder's mode cannot lock us
-  // out of the folders below it.
+  // out of the folders below it: in reverse order every folder comes after
+  // the ones inside it, and the walk from one to the next never looks into
+  // a folder that is done.
   for (auto it = impl_->dir_attrs.rbegin(); it != impl_->dir_attrs.rend(); ++it) {
     std::vector<std::string> comps = split_member(it->first);
-    int fd = impl_->open_existing(comps);
+    const int fd = impl_->open_dir(comps, comps.size(), Walk::probe, it->first);
     if (fd < 0) continue;  // replaced by a later member
-    DirFd guard(fd, fd != impl_->dst_fd);
     const auto& attrs = it->second;
     if (attrs.mode && ::fchmod(fd, static_cast<mode_t>(*attrs.mode & 0777 & ~impl_->umask_bits)) != 0)
       throw ExtractError(sys_error("set the mode of", it->first, errno));
@@ -396,6 +482,7 @@ void Placement::finish() {
     }
   }
   impl_->dir_attrs.clear();
+  impl_->chain->clear();
 }
 
 }  // namespace nrv_assist

@@ -92,9 +92,9 @@ class WinFileSink : public FileSink {
     ends_in_hole_ = false;
   }
 
-  // Leaves a hole of `size` bytes at the current position (it reads back
-  // as zeros); commit() sets the final size when the file ends in a hole.
-  void skip(std::uint64_t size) {
+  // A hole is the file pointer moved on: Windows fills what it passes with
+  // zeros (no sparse attribute is set).
+  void skip(std::uint64_t size) override {
     LARGE_INTEGER by;
     by.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFilePointerEx(h_, by, nullptr, FILE_CURRENT)) throw ExtractError(sys_error("write", member_, GetLastError()));

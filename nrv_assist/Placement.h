@@ -30,6 +30,9 @@ class FileSink {
  public:
   virtual ~FileSink() = default;
   virtual void write(const void* data, std::size_t size) = 0;
+  // Leaves a hole of `size` bytes at the current position (it reads back
+  // as zeros); commit() sets the final size when the file ends in a hole.
+  virtual void skip(std::uint64_t size) = 0;
   virtual void commit() = 0;
 };
 

@@ -25,6 +25,8 @@ class Ppmd7Coder : public CodecSource {
 
  protected:
   std::size_t produce(std::uint8_t* buf, std::size_t size) override;
+  // The stream has no end mark in 7z: the unpacked size alone ends it.
+  bool ends_itself() const override { return false; }
 
  private:
   std::uint8_t next_byte();

@@ -11,9 +11,12 @@ namespace nrv_assist {
 namespace {
 constexpr std::size_t kInSize = 1 << 20;
 // Memory the threaded decoder may use before it falls back to fewer
-// threads; above it decoding goes on in one thread, it never fails.
-constexpr std::uint64_t kThreadingMemory = 40ull << 20;
-constexpr std::uint32_t kMaxThreads = 8;
+// threads (above it decoding goes on in one thread, it never fails): an
+// eighth of the machine's memory, at most 512 MiB. Files of xz -T0 hold
+// blocks of 24 MiB and more, each held whole, in and out, by its thread.
+constexpr std::uint64_t kThreadingMemoryMax = 512ull << 20;
+
+std::uint64_t threading_memory() { return std::min<std::uint64_t>(lzma_physmem() / 8, kThreadingMemoryMax); }
 
 const char* xz_error(lzma_ret rc) {
   switch (rc) {
@@ -32,7 +35,7 @@ const char* xz_error(lzma_ret rc) {
 // threaded decoder holds a whole block, in and out, per thread, so it needs
 // blocks whose sizes are recorded (files written by xz -T) and small enough
 // for two of them to fit. Judged on the first block.
-bool threads_pay(InputFile& in) {
+bool threads_pay(InputFile& in, std::uint64_t budget) {
   unsigned char head[LZMA_STREAM_HEADER_SIZE + LZMA_BLOCK_HEADER_SIZE_MAX];
   std::size_t n = in.pread(head, sizeof head, 0);
   lzma_stream_flags flags;
@@ -52,22 +55,23 @@ bool threads_pay(InputFile& in) {
   if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
       dict == UINT64_MAX)
     return false;
-  return 2 * (block.compressed_size + block.uncompressed_size + dict) <= kThreadingMemory;
+  return 2 * (block.compressed_size + block.uncompressed_size + dict) <= budget;
 }
 
 }  // namespace
 
 XzDecoder::XzDecoder(const std::string& path) : in_(path), buf_(new unsigned char[kInSize]) {
-  if (!threads_pay(in_)) {
+  const std::uint64_t budget = threading_memory();
+  if (!threads_pay(in_, budget)) {
     lzma_ret rc = lzma_stream_decoder(&xs_, UINT64_MAX, LZMA_CONCATENATED);
     if (rc != LZMA_OK) throw ExtractError(fmt::format("cannot start the xz decoder ({})", xz_error(rc)));
     return;
   }
   lzma_mt mt{};
   mt.flags = LZMA_CONCATENATED;
-  mt.threads = std::clamp<std::uint32_t>(lzma_cputhreads(), 1, kMaxThreads);
+  mt.threads = std::max<std::uint32_t>(lzma_cputhreads(), 1);  // the cores this process may use
   mt.timeout = 0;
-  mt.memlimit_threading = kThreadingMemory;
+  mt.memlimit_threading = budget;
   mt.memlimit_stop = UINT64_MAX;
   lzma_ret rc = lzma_stream_decoder_mt(&xs_, &mt);
   if (rc != LZMA_OK) throw ExtractError(fmt::format("cannot start the xz decoder ({})", xz_error(rc)));

@@ -18,6 +18,12 @@ std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::ui
 
 ExtractError damaged() { return ExtractError("damaged zip central directory"); }
 
+// libarchive reads "\\" as a folder separator in a name that has no "/".
+std::string libarchive_name(std::string name) {
+  if (name.find('/') == std::string::npos) std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 void read_exact(InputFile& in, void* buf, std::size_t size, std::uint64_t offset) {
   if (in.pread(buf, size, offset) != size) throw damaged();
 }
@@ -36,7 +42,7 @@ ZipDirectory::ZipDirectory(InputFile& in) : in_(in) {
       break;
     }
   }
-  if (eocd == SIZE_MAX) throw damaged();
+  if (eocd == SIZE_MAX) throw ExtractError("not a zip archive");
   const std::uint64_t eocd_at = size - tail_len + eocd;
   std::uint64_t count = u16(&tail[eocd + 10]);
   std::uint64_t cd_size = u32(&tail[eocd + 12]);
@@ -65,6 +71,7 @@ ZipDirectory::ZipDirectory(InputFile& in) : in_(in) {
   // (Without a zip64 locator, saturated values are taken as they are: an
   // archive of exactly 65535 members has no zip64 record.)
   if (cd_size > cd_end || cd_offset > cd_end - cd_size) throw damaged();
+  has_records_ = count > 0 || cd_size > 0;
   unsigned char sig[4];
   if (count > 0 && (in.pread(sig, 4, cd_offset) != 4 || u32(sig) != 0x02014b50)) {
     shift_ = cd_end - cd_size - cd_offset;
@@ -107,9 +114,20 @@ ZipDirectory::ZipDirectory(InputFile& in) : in_(in) {
       at += 4 + len;
     }
     m.local_offset += shift_;
-    by_name_[m.name].push_back(members_.size());
+    by_name_[libarchive_name(m.name)].push_back(members_.size());
     members_.push_back(std::move(m));
     pos += 46 + nlen + xlen + clen;
+  }
+  // libarchive reads the members in the order of their local headers, and
+  // reads a header that two records point at only once.
+  for (auto& [name, list] : by_name_) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](std::size_t a, std::size_t b) { return members_[a].local_offset < members_[b].local_offset; });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [&](std::size_t a, std::size_t b) {
+                             return members_[a].local_offset == members_[b].local_offset;
+                           }),
+               list.end());
   }
 }
 

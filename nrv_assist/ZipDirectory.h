@@ -1,5 +1,7 @@
-// The central directory of a zip file (zip64 included), read on demand for
-// members that libarchive reads the header of but cannot decode itself.
+// The central directory of a zip file (zip64 included): the record that
+// every member's written size and CRC are checked against, and the way to
+// the data of members that libarchive reads the header of but cannot
+// decode itself.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,12 @@ class ZipDirectory {
   // for one when it holds fewer records than its end record counts.
   explicit ZipDirectory(InputFile& in);
 
-  // The `nth` (0-based) member called `name`, in directory order.
+  // True when the archive holds no member at all (an end record alone).
+  bool empty() const { return members_.empty() && !has_records_; }
+
+  // The `nth` (0-based) member called `name` as libarchive names it (a
+  // name without "/" has its "\" turned into "/"), in the order of the
+  // members' data in the file, which is the order libarchive reads them in.
   std::optional<ZipMember> find(const std::string& name, std::size_t nth) const;
   // Where the member's data starts (after its local header).
   std::uint64_t data_offset(const ZipMember& m) const;
@@ -35,6 +42,7 @@ class ZipDirectory {
  private:
   InputFile& in_;
   std::uint64_t shift_ = 0;  // bytes before the zip itself
+  bool has_records_ = false;  // the directory takes any bytes
   std::vector<ZipMember> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
 };

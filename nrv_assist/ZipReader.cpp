@@ -5,6 +5,9 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
@@ -28,15 +31,77 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// Members that libarchive 3.6 cannot decode, read here from the central
-// directory: symbolic links compressed with bzip2 (refused with
-// "Unsupported ZIP compression method during decompression of link
-// entry"), and empty files compressed with LZMA (a decoder error).
-class Fallback {
+std::optional<std::int64_t> mtime_of(archive_entry* e) {
+  return archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
+}
+
+// libarchive reads the zip through the file we opened ourselves, so that a
+// failure to open or read it keeps the system's reason.
+class Feed {
+ public:
+  explicit Feed(InputFile& in) : in_(in), size_(in.size()), block_(kBlockSize) {}
+
+  void attach(archive* a) {
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, read);
+    archive_read_set_seek_callback(a, seek);
+    archive_read_set_skip_callback(a, skip);
+  }
+
+ private:
+  static la_ssize_t read(archive* a, void* self, const void** buf) {
+    auto* f = static_cast<Feed*>(self);
+    try {
+      const std::size_t n = f->in_.pread(f->block_.data(), f->block_.size(), f->pos_);
+      f->pos_ += n;
+      *buf = f->block_.data();
+      return static_cast<la_ssize_t>(n);
+    } catch (const std::exception& e) {
+      archive_set_error(a, EIO, "%s", e.what());
+      return -1;
+    }
+  }
+
+  static la_int64_t seek(archive* a, void* self, la_int64_t offset, int whence) {
+    auto* f = static_cast<Feed*>(self);
+    const la_int64_t base = whence == SEEK_CUR ? static_cast<la_int64_t>(f->pos_)
+                            : whence == SEEK_END ? static_cast<la_int64_t>(f->size_)
+                                                 : 0;
+    if (offset < -base) {
+      archive_set_error(a, EINVAL, "seek before the start of the archive");
+      return ARCHIVE_FATAL;
+    }
+    f->pos_ = static_cast<std::uint64_t>(base + offset);
+    return static_cast<la_int64_t>(f->pos_);
+  }
+
+  static la_int64_t skip(archive*, void* self, la_int64_t request) {
+    auto* f = static_cast<Feed*>(self);
+    const std::uint64_t left = f->pos_ < f->size_ ? f->size_ - f->pos_ : 0;
+    const std::uint64_t n = std::min<std::uint64_t>(left, request > 0 ? static_cast<std::uint64_t>(request) : 0);
+    f->pos_ += n;
+    return static_cast<la_int64_t>(n);
+  }
+
+  InputFile& in_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::vector<char> block_;
+};
+
+// Checks every file member against its central-directory record (written
+// size and CRC): libarchive compares only the low 32 bits of the size, so a
+// member shorter than its zip64 size would pass. Also reads the members
+// that libarchive 3.6 cannot decode: symbolic links compressed with bzip2
+// (refused with "Unsupported ZIP compression method during decompression of
+// link entry"), and empty files compressed with LZMA (a decoder error).
+class CentralCheck {
  public:
   // Reads the central directory at once: one that holds fewer records than
   // it counts would otherwise lose members without a word.
-  explicit Fallback(const std::string& src) : in_(src), dir_(in_) {}
+  explicit CentralCheck(InputFile& in) : in_(in), dir_(in) {}
+
+  const ZipDirectory& directory() const { return dir_; }
 
   bool place_link(archive_entry* e, const std::string& error, Placement& placement) {
     const char* name = entry_pathname(e);
@@ -52,29 +117,56 @@ class Fallback {
     unsigned int out_len = static_cast<unsigned int>(target.size());
     int rc = BZ2_bzBuffToBuffDecompress(target.data(), &out_len, packed.data(),
                                         static_cast<unsigned int>(packed.size()), 0, 0);
-    if (rc != BZ_OK || out_len != m->uncompressed)
-      throw ExtractError(fmt::format("{}: damaged bzip2 data", name));
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(target.data()), out_len);
-    if (crc != m->crc) throw ExtractError(fmt::format("{}: bad CRC", name));
+    if (rc != BZ_OK) throw ExtractError(fmt::format("{}: damaged bzip2 data", name));
+    check(name, *m, out_len, crc32(0L, reinterpret_cast<const Bytef*>(target.data()), out_len));
     placement.make_symlink(name, std::string(target.data(), out_len));
     return true;
   }
 
-  bool place_empty_file(archive_entry* e, Placement& placement) {
-    const char* name = entry_pathname(e);
-    if (!name || archive_entry_size(e) != 0) return false;
-    auto m = lookup(name);
-    if (!m || m->method != kMethodLzma || m->uncompressed != 0) return false;
-    if (m->crc != 0) throw ExtractError(fmt::format("{}: bad CRC", name));
-    auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
-    placement.create_file(name, archive_entry_perm(e), mtime)->commit();
+  // Writes a file member from libarchive's data, or from none for an empty
+  // LZMA member, and checks it.
+  bool place_file(archive* a, archive_entry* e, Placement& placement) {
+    const std::string name = entry_pathname(e);
+    const auto m = lookup(name);
+    auto sink = placement.create_file(name, archive_entry_perm(e), mtime_of(e));
+    std::uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const bool empty_lzma = m && m->method == kMethodLzma && m->uncompressed == 0 && archive_entry_size(e) == 0;
+    if (!empty_lzma) {
+      read_data_blocks(a, name, [&](const void* buf, std::size_t size, std::int64_t offset) {
+        if (size == 0) return;  // (zlib restarts the CRC for a null buffer)
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != written)
+          throw ExtractError(fmt::format("{}: damaged member data", name));
+        sink->write(buf, size);
+        crc = crc32_z(crc, static_cast<const Bytef*>(buf), size);
+        written += size;
+      });
+    }
+    if (m) {
+      check(name, *m, written, crc);
+    } else if (archive_entry_size_is_set(e) && written != static_cast<std::uint64_t>(archive_entry_size(e))) {
+      // (A member libarchive names otherwise than the directory does; the
+      // size it reports comes from that directory.)
+      throw size_mismatch(name, written, static_cast<std::uint64_t>(archive_entry_size(e)));
+    }
+    sink->commit();
     return true;
   }
 
  private:
+  static ExtractError size_mismatch(const std::string& name, std::uint64_t written, std::uint64_t recorded) {
+    return ExtractError(fmt::format("{}: {} bytes of data where the central directory records {}", name, written,
+                                    recorded));
+  }
+
+  static void check(const std::string& name, const ZipMember& m, std::uint64_t written, uLong crc) {
+    if (written != m.uncompressed) throw size_mismatch(name, written, m.uncompressed);
+    if (crc != m.crc) throw ExtractError(fmt::format("{}: bad CRC (the central directory records 0x{:08x})", name, m.crc));
+  }
+
   std::optional<ZipMember> lookup(const std::string& name) { return dir_.find(name, seen_[name]++); }
 
-  InputFile in_;
+  InputFile& in_;
   ZipDirectory dir_;
   std::map<std::string, std::size_t> seen_;
 };
@@ -82,21 +174,20 @@ class Fallback {
 }  // namespace
 
 void extract_zip(const std::string& src, Placement& placement) {
+  InputFile in(src);
+  CentralCheck central(in);
+  if (central.directory().empty()) return;  // an end record alone: nothing to write
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw ExtractError("out of memory");
   archive_read_support_format_zip_seekable(a.get());
   read_names_as_utf8(a.get());
-#ifdef _WIN32
-  const int opened = archive_read_open_filename_w(a.get(), common::widen(src).c_str(), kBlockSize);
-#else
-  const int opened = archive_read_open_filename(a.get(), src.c_str(), kBlockSize);
-#endif
-  if (opened != ARCHIVE_OK)
+  Feed feed(in);
+  feed.attach(a.get());
+  if (archive_read_open1(a.get()) != ARCHIVE_OK)
     throw ExtractError(archive_error_text(a.get(), "not a zip archive"));
-  Fallback fallback(src);
   EntryWriter writer(
-      placement, [&](archive_entry* e, const std::string& error) { return fallback.place_link(e, error, placement); },
-      [&](archive_entry* e) { return fallback.place_empty_file(e, placement); });
+      placement, [&](archive_entry* e, const std::string& error) { return central.place_link(e, error, placement); },
+      [&](archive_entry* e) { return central.place_file(a.get(), e, placement); });
   writer.write_all(a.get());
   if (archive_read_close(a.get()) != ARCHIVE_OK) throw ExtractError(archive_error_text(a.get()));
 }

@@ -1,6 +1,5 @@
 #include "HalcyraSdk.h"
 
-#include <curl/curl.h>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <cctype>
 
+#include "CurlApi.h"
 #include "FsPath.h"
 #include "Interrupt.h"
 
@@ -50,11 +50,12 @@ std::set<std::string> installed_versions(const std::string& zorva_path) {
 namespace {
 
 struct CurlHandle {
-  CURL* h = curl_easy_init();
+  const CurlApi& api;
+  CURL* h = api.easy_init();
   curl_slist* headers = nullptr;
   ~CurlHandle() {
-    curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+    api.slist_free_all(headers);
+    if (h) api.easy_cleanup(h);
   }
 };
 
@@ -127,7 +128,6 @@ std::optional<std::string> bundle_problem(const std::string& path) {
 
 TagQuery query_tags(const std::string& url, const std::optional<std::string>& cacert,
                     long net_timeout) {
-  static const bool init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   TagQuery q;
   if (cacert) {
     if (auto problem = bundle_problem(*cacert)) {
@@ -136,52 +136,60 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
       return q;
     }
   }
-  CurlHandle c;
-  if (!init || !c.h) {
+  const CurlApi* api = nullptr;
+  try {
+    api = &curl_api();
+  } catch (const CurlUnavailable& e) {
+    q.status = TagQuery::Status::FetchFailed;
+    q.error = e.what();
+    return q;
+  }
+  CurlHandle c{*api};
+  if (!c.h) {
     q.status = TagQuery::Status::FetchFailed;
     q.error = "cannot start the HTTP client";
     return q;
   }
   Received rx;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  c.headers = curl_slist_append(c.headers, "Accept: application/vnd.github+json");
-  c.headers = curl_slist_append(c.headers, "User-Agent: zorvakit");
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.headers = api->slist_append(c.headers, "Accept: application/vnd.github+json");
+  c.headers = api->slist_append(c.headers, "User-Agent: zorvakit");
+  api->easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  api->easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  api->easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
+  api->easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
   // An error status ends the transfer once its headers are in: a body that
   // then stalls or breaks off must not turn it into a read failure.
-  curl_easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, net_timeout);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, net_timeout);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
+  api->easy_setopt(c.h, CURLOPT_MAXREDIRS, 10L);
+  api->easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
+  api->easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api->easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, net_timeout);
+  api->easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, net_timeout);
+  api->easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (cacert) {
-    curl_easy_setopt(c.h, CURLOPT_CAINFO, cacert->c_str());
-    curl_easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
+    api->easy_setopt(c.h, CURLOPT_CAINFO, cacert->c_str());
+    api->easy_setopt(c.h, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &rx);
-  curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &rx);
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  api->easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+  api->easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_body);
+  api->easy_setopt(c.h, CURLOPT_WRITEDATA, &rx);
+  api->easy_setopt(c.h, CURLOPT_HEADERFUNCTION, on_header);
+  api->easy_setopt(c.h, CURLOPT_HEADERDATA, &rx);
+  api->easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = curl_easy_perform(c.h);
+  CURLcode rc = api->easy_perform(c.h);
   if (rc == CURLE_ABORTED_BY_CALLBACK) common::check_interrupt();
   if (rc != CURLE_OK && rc != CURLE_HTTP_RETURNED_ERROR) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string text = errbuf[0] ? errbuf : api->easy_strerror(rc);
     // Connected (and through TLS) means the request went out: a failure
     // after that point is a failure of reading the answer.
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(c.h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    api->easy_getinfo(c.h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     bool sent = pretransfer > 0;
     bool url_level = !sent || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                      rc == CURLE_COULDNT_CONNECT || rc == CURLE_PEER_FAILED_VERIFICATION ||
@@ -193,7 +201,7 @@ TagQuery query_tags(const std::string& url, const std::optional<std::string>& ca
     return q;
   }
   long code = 0;
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
+  api->easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
     q.status = TagQuery::Status::FetchFailed;
     std::string reason = reason_of(rx.status_line);

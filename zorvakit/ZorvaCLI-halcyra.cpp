@@ -241,21 +241,30 @@ std::optional<std::string> ZorvaCLI::_find_west() {
     std::string local = common::path_text(common::fs_path(home) / ".local" / "bin" / "west");
     if (halcyra::is_executable_file(local)) return local;
   }
-  std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
+  std::vector<std::string> versions;
   try {
-    for (const std::string& ver : nrv_ctrl().get_cur_toolchain_version()) {
-      auto key = sdkmap::version_tuple(ver);
-      if (!key) return std::nullopt;  // a name that does not read as integers: no toolchain search
-      keyed.emplace_back(*key, ver);
-    }
+    versions = nrv_ctrl().get_cur_toolchain_version();
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  return west_in_toolchains(toolchain_path, versions, nrv_ctrl().os_type);
+}
+
+std::optional<std::string> ZorvaCLI::west_in_toolchains(const std::string& toolchain_path,
+                                                        const std::vector<std::string>& versions,
+                                                        const std::string& os_type) {
+  std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
+  for (const std::string& ver : versions) {
+    auto key = sdkmap::version_tuple(ver);
+    if (!key) return std::nullopt;  // a name that does not read as integers: no toolchain search
+    keyed.emplace_back(*key, ver);
+  }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return sdkmap::compare(a.first, b.first) > 0; });
+  const fs::path inside = os_type == "Windows" ? fs::path("python") / "Scripts" / "west.exe"
+                                               : fs::path("python") / "bin" / "west";
   for (const auto& [key, ver] : keyed) {
-    std::string candidate =
-        common::path_text(common::fs_path(toolchain_path) / common::fs_path(ver) / "python" / "Scripts" / "west.exe");
+    std::string candidate = common::path_text(common::fs_path(toolchain_path) / common::fs_path(ver) / inside);
     if (halcyra::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
@@ -316,15 +325,26 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
   log.print_log("Running: " + joined(argv), true);
   log.print_log("Install path: " + install_path, true);
 
+  // A folder that a failed west init leaves would count as installed:
+  // remove it, unless something was there before.
+  const bool existed = fs::exists(fs::symlink_status(common::fs_path(install_path), ec));
+  auto remove_created = [&] {
+    if (!existed && fs::exists(fs::symlink_status(common::fs_path(install_path), ec)))
+      NrvCtrl::remove_leftover(log, install_path);
+  };
   int status;
   try {
     status = run_west(argv, zorva_path, env);
   } catch (const common::OSError& e) {
     log.print_log(std::string("Failed to run west init: ") + e.what(), true);
     return false;
+  } catch (const common::Interrupted&) {
+    remove_created();
+    throw;
   }
   if (status != 0) {
     log.print_log("west init failed.", true);
+    remove_created();
     return false;
   }
   if (internal && !_setup_internal_links(install_path)) return false;

@@ -123,6 +123,13 @@ class ZorvaCLI : public NrvShellHandle {
   // The west program: on PATH, ~/.local/bin/west, or in the newest
   // installed toolchain; nullopt when none is found.
   std::optional<std::string> _find_west();
+  // The west of the newest of the toolchain `versions` under
+  // `toolchain_path` that carries one in the layout of `os_type`
+  // (python\Scripts\west.exe on Windows, python/bin/west elsewhere);
+  // nullopt when none does, or when a version name is not all integers.
+  static std::optional<std::string> west_in_toolchains(const std::string& toolchain_path,
+                                                       const std::vector<std::string>& versions,
+                                                       const std::string& os_type);
 
   // The handler of a command word and its help text; nullptr when the
   // word has no handler (words match exactly, with case).

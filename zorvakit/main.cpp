@@ -2,7 +2,6 @@
 // and runs its command loop. Every failure ends the program with one line
 // on standard error and status 1.
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +71,9 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     common::install_interrupt_handler();
-    std::setlocale(LC_ALL, "");
+    // The process keeps the C locale: nothing here formats by the user's
+    // locale, and the log file's character set is looked up on its own
+    // (LocaleEncoder), so loading every locale category would only cost time.
     const std::vector<std::string> args = common::program_arguments(argc, argv);
 
     std::string prog = !args.empty() && !args[0].empty()

@@ -56,13 +56,20 @@ class GetEnvOutputTest(ZkTestCase):
         r = self.run_get_env({"HOME": self.zk.home})
         self.assertEqual(r.returncode, 0, r.stderr)
         out = r.stdout.decode("ascii")
-        # No PATH and no PS1: the prefix ends in the separator, the prompt
-        # keeps its placeholder.
+        # No PATH and no PS1: the prefix alone, without a separator (an
+        # empty entry would be the working folder); the prompt keeps its
+        # placeholder.
         self.assertTrue(out.startswith('{"HOME": "%s", "ZORVA_VER": "26.06.0", "ZORVA_OLD_PATH": "", '
                                        % self.zk.home), out)
-        self.assertIn('/tools/bin:", "PYTHONHOME": ', out)
+        self.assertIn('/tools/bin", "PYTHONHOME": ', out)
         self.assertIn('"ZORVA_OLD_PS1": "", "GIT_ATTR_NOSYSTEM": "1", "PS1": "(26.06.0) $PS1", ', out)
         self.assertTrue(out.endswith('"ZEPHYR_TOOLCHAIN_VARIANT": "zephyr"}\n'), out)
+        # An empty PATH: the same.
+        r = self.run_get_env({"HOME": self.zk.home, "PATH": ""})
+        out = r.stdout.decode("ascii")
+        self.assertTrue(out.startswith('{"HOME": "%s", "PATH": "%s/toolchain/26.06.0/git/bin:'
+                                       % (self.zk.home, self.zk.zorva)), out)
+        self.assertIn('/tools/bin", "ZORVA_VER": ', out)
 
 
 if __name__ == "__main__":

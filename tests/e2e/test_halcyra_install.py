@@ -6,6 +6,7 @@ import os
 import stat
 import subprocess
 import textwrap
+import urllib.parse
 
 import zkharness
 
@@ -28,6 +29,9 @@ FAKE_WEST = textwrap.dedent(r"""
     if args[:2] == ["init", "-m"]:
         folder = args[-1]
         os.makedirs(os.path.join(folder, ".west"))
+        if os.environ.get("WEST_FAIL_AFTER_CLONE"):
+            os.makedirs(os.path.join(folder, "halcyra", "part"))
+            sys.exit(int(os.environ["WEST_FAIL_AFTER_CLONE"]))
         if os.environ.get("WEST_INTERNAL_LAYOUT") == "1":
             repo = os.path.join(folder, "norvale-internal")
             os.makedirs(os.path.join(repo, "submanifests", "nested"))
@@ -127,6 +131,8 @@ class HalcyraInstall(zkharness.ZkTestCase):
         first, second = self.runs()
         self.assertEqual(first["args"][:3], ["init", "-m", first["args"][2]])
         self.assertTrue(first["args"][2].startswith("ssh://"), first["args"])
+        # The login name comes from -u alone, never from the URL.
+        self.assertIsNone(urllib.parse.urlsplit(first["args"][2]).username, first["args"])
         self.assertTrue(first["args"][2].endswith("/prj/digital/db/zephyrproject-rtos/apps-internal.git"))
         self.assertEqual(first["args"][3], "zephyrproject")
         self.assertNotIn("--mr", first["args"])
@@ -167,7 +173,7 @@ class HalcyraInstall(zkharness.ZkTestCase):
         # This west ignores Ctrl-C itself: the shell has to end it.
         pid_file = os.path.join(self.zk.home, "west.pid")
         write_exe(os.path.join(self.bin, "west"),
-                  "#!/bin/bash\ntrap '' INT\necho $$ > %s\necho west running\n"
+                  "#!/bin/bash\ntrap '' INT\nmkdir -p \"${@: -1}/.west\"\necho $$ > %s\necho west running\n"
                   "while :; do sleep 0.1; done\n" % pid_file)
         run = self.pty(env={"PATH": self.path})
         run.read_until(zkharness.PROMPT)
@@ -186,19 +192,38 @@ class HalcyraInstall(zkharness.ZkTestCase):
         out = run.output.decode(errors="replace")
         self.assertNotIn("west init failed.", out)
         self.assertNotIn("installed successfully", out)
+        # The folder the interrupted west made does not count as installed.
+        self.assertFalse(os.path.exists(os.path.join(self.zk.zorva, "Halcyra-1.0.0")))
 
     def test_west_failure(self):
-        r = self.install("-v 1.2.3", WEST_STATUS="2")
+        target = os.path.join(self.zk.zorva, "Halcyra-1.2.3")
+        for env in ({"WEST_STATUS": "2"}, {"WEST_FAIL_AFTER_CLONE": "1"}):
+            with self.subTest(env=env):
+                r = self.install("-v 1.2.3", **env)
+                self.assertIn("west init failed.", r.stderr)
+                self.assertNotIn("installed successfully", r.stderr)
+                self.assertFalse(os.path.exists(target))
+        # Not taken for installed: the next run tries again.
+        self.install("-v 1.2.3")
+        self.assertEqual(len(self.runs()), 3)
+        self.assertTrue(os.path.isdir(os.path.join(target, ".west")))
+        # Something that was there before west ran is never removed.
+        keep = os.path.join(self.zk.zorva, "Halcyra-2.0.0")
+        with open(keep, "w") as f:
+            f.write("mine\n")
+        r = self.install("-v 2.0.0", WEST_STATUS="2")
         self.assertIn("west init failed.", r.stderr)
-        self.assertNotIn("installed successfully", r.stderr)
+        self.assertEqual(open(keep).read(), "mine\n")
 
     def test_west_search_order(self):
-        # Nothing on PATH or in ~/.local/bin: the newest toolchain's west.exe.
+        # Nothing on PATH or in ~/.local/bin: the newest toolchain's west in
+        # this platform's layout (a Windows west.exe does not count here).
         for ver in ("26.9.0", "26.10.0"):
-            write_exe(os.path.join(self.zk.toolchain_dir, ver, "python", "Scripts", "west.exe"), FAKE_WEST)
+            write_exe(os.path.join(self.zk.toolchain_dir, ver, "python", "bin", "west"), FAKE_WEST)
+        write_exe(os.path.join(self.zk.toolchain_dir, "26.11.0", "python", "Scripts", "west.exe"), FAKE_WEST)
         r = self.install("-v 1.0.0", path="/usr/bin:/bin")
         self.assertEqual(self.runs()[0]["argv0"],
-                         os.path.join(self.zk.toolchain_dir, "26.10.0", "python", "Scripts", "west.exe"))
+                         os.path.join(self.zk.toolchain_dir, "26.10.0", "python", "bin", "west"))
         # ~/.local/bin/west comes before the toolchains.
         local = os.path.join(self.zk.home, ".local", "bin", "west")
         write_exe(local, FAKE_WEST)

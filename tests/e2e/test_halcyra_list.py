@@ -267,6 +267,28 @@ class HalcyraList(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertNotIn(b"Exiting Norvale", r.stderr)
 
+    def test_http_client_that_cannot_be_loaded_is_a_fetch_failure(self):
+        # The client library is opened only for the request: a broken one
+        # ends neither the start nor the listing.
+        os.makedirs(os.path.join(self.workspace, "Halcyra-1.0.0"))
+        libs = os.path.join(self.root, "libs")
+        os.makedirs(libs)
+        with open(os.path.join(libs, "libcurl.so.4"), "w") as f:
+            f.write("not a library\n")
+        _, proxy = self.serve(self.json_answer([{"name": "1.0.0"}]))
+        env = self.run_env(proxy)
+        env["LD_LIBRARY_PATH"] = libs
+        r = subprocess.run([os.path.join(self.prog, "zorvakit"), "--default_cmd", "halcyra_list"],
+                           cwd=self.root, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        before, listing = self.listing(r)
+        failure = [l for l in before if l.startswith("Failed to")]
+        self.assertEqual(len(failure), 1, before)
+        self.assertTrue(failure[0].startswith("Failed to fetch SDK list: cannot load the HTTP client libcurl.so.4: "),
+                        failure)
+        self.assertEqual(listing, ["[GitHub]", "  (no versions found on GitHub)",
+                                   "[Local Only]", "  1.0.0 [Installed: Halcyra-1.0.0]"])
+
     def test_arguments_are_an_option_error(self):
         _, proxy = self.serve(self.json_answer([]))
         r = self.run_list(proxy, "halcyra_list now")

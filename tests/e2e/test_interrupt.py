@@ -3,6 +3,7 @@ during the start-up update check and during a batch."""
 
 import os
 import subprocess
+import time
 import unittest
 
 from zkharness import EXIT_MSG, GREETING, HINT, PROMPT, ZkTestCase, archive_name
@@ -65,6 +66,36 @@ class TerminalTest(ZkTestCase):
         run.read_until(HINT)
         run.read_until(PROMPT)
         server.release()
+        run.type("exit\n")
+        run.read_until(EXIT_MSG)
+        self.assertEqual(run.wait(), 0)
+
+    def test_ctrl_c_during_an_extraction_leaves_no_version_folder(self):
+        # A helper that unpacks part of the toolchain, then goes on for long
+        # and does not end on Ctrl-C itself; downloads go to the real one.
+        real = os.path.join(self.zk.root, "nrv_assist.real")
+        os.rename(os.path.join(self.zk.root, "nrv_assist"), real)
+        marker = os.path.join(self.zk.home, "extracting")
+        with open(os.path.join(self.zk.root, "nrv_assist"), "w") as f:
+            f.write('#!/bin/bash\n[ "$1" = extract ] || exec %s "$@"\ntrap \'\' INT\n'
+                    'mkdir -p "$5/26.06.0/bin" && echo half > "$5/26.06.0/bin/gcc" && touch %s\n'
+                    'while :; do sleep 0.1; done\n' % (real, marker))
+        os.chmod(os.path.join(self.zk.root, "nrv_assist"), 0o755)
+        server = self.zk.serve()
+        server.put(archive_name("26.06.0"), b"archive")
+        self.zk.install_toolchain_folder("26.05.0")
+        run = self.pty()
+        run.read_until(PROMPT)
+        run.type("toolchain_install -v 26.06.0\n")
+        for _ in range(150):
+            if os.path.exists(marker):
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(marker))
+        run.ctrl_c()
+        run.read_until(HINT)
+        run.read_until(PROMPT)
+        self.assertEqual(os.listdir(self.zk.toolchain_dir), ["26.05.0"])
         run.type("exit\n")
         run.read_until(EXIT_MSG)
         self.assertEqual(run.wait(), 0)

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 import warnings
 import zipfile
+import zlib
 
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
@@ -306,6 +307,81 @@ class CorruptTest(ExtractTestBase):
         self.assertTrue(os.path.isfile(os.path.join(dst, "README.txt")))
 
 
+def zip64_member(name, data, recorded_size, method=zipfile.ZIP_STORED):
+    """A zip of one member whose zip64 extra (local and central) records
+    `recorded_size` as its uncompressed size; the data and CRC are real."""
+    packed = data if method == zipfile.ZIP_STORED else zlib.compress(data)[2:-4]
+    crc, name = zlib.crc32(data), name.encode()
+    extra = struct.pack("<HHQQ", 1, 16, recorded_size, len(packed))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(extra)) + name + extra + packed
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF,
+                          0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+
+
+class ZipCentralDirectoryTest(ExtractTestBase):
+    """Each member is held to its central-directory record."""
+
+    def test_member_shorter_than_its_zip64_size(self):
+        # Sizes that differ from the data by whole multiples of 4 GiB, which
+        # a check of the low 32 bits alone lets through.
+        data = b"hello"
+        cases = [
+            ("stored.zip", zip64_member("big.bin", data, (1 << 32) + len(data))),
+            ("deflated.zip", zip64_member("big.bin", data * 100, (1 << 33) + 500, zipfile.ZIP_DEFLATED)),
+        ]
+        for name, archive in cases:
+            with self.subTest(name):
+                src = self.write(name, archive)
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, name + ".out")), src, "big.bin: ")
+        # The same member recorded with its true size extracts.
+        src = self.write("right.zip", zip64_member("big.bin", data * 100, 500, zipfile.ZIP_DEFLATED))
+        dst = os.path.join(self.tmp, "right")
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        with open(os.path.join(dst, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), data * 100)
+
+    def test_empty_zip(self):
+        # What zipfile writes for no members: the 22-byte end record alone
+        # (also after data put before it, and with a comment).
+        buf = io.BytesIO()
+        zipfile.ZipFile(buf, "w").close()
+        empty = buf.getvalue()
+        self.assertEqual(len(empty), 22)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as zf:
+            zf.comment = b"nothing here"
+        for name, data in (("empty.zip", empty), ("prefixed.zip", b"MZ" + bytes(100) + empty),
+                           ("comment.zip", buf.getvalue())):
+            with self.subTest(name):
+                src = self.write(name, data)
+                dst = os.path.join(self.tmp, name + ".out")
+                res = run_extract(src, dst)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                self.assertEqual(os.listdir(dst), [])
+
+
+class OpenFailureTest(ExtractTestBase):
+    def test_unreadable_archive_keeps_the_reason(self):
+        # Root reads any file: the helper then runs as another user.
+        as_other = dict(user=65534, group=65534) if os.geteuid() == 0 else {}
+        os.chmod(self.tmp, 0o777)
+        with open(os.path.join(FIXTURES, "7z_Copy_solid.7z"), "rb") as f:
+            seven = f.read()
+        archives = [("x.zip", zip_bytes([("a.txt", b"a", 0o644)])), ("x.7z", seven),
+                    ("x.tar.gz", tar_bytes([(tinfo("a.txt"), b"a")]))]
+        for name, data in archives:
+            with self.subTest(name):
+                src = self.write(name, data)
+                os.chmod(src, 0)
+                res = subprocess.run([HELPER, "extract", "--src", src, "--dst", os.path.join(self.tmp, name + ".out")],
+                                     capture_output=True, timeout=60, **as_other)
+                self.assert_failed(res, src, "cannot open '%s': Permission denied" % src)
+
+
 class ChoiceTest(ExtractTestBase):
     """The reader is chosen by the file's name alone."""
 
@@ -453,6 +529,146 @@ class ZipFormsTest(ExtractTestBase):
         self.assertEqual(os.stat(os.path.join(dst, "ro.txt")).st_mode & 0o777, 0o444)
         # 2024-01-01 00:00 as a DOS time, which has no time zone.
         self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
+
+
+
+def data_extents(path):
+    """The (start, end) ranges of `path` that hold data (not holes)."""
+    out = []
+    with open(path, "rb") as f:
+        fd, size, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # ENXIO: only a hole is left
+                break
+            at = os.lseek(fd, start, os.SEEK_HOLE)
+            out.append((start, at))
+    return out
+
+
+def gnu_tar():
+    tar = shutil.which("tar")
+    if not tar:
+        return None
+    res = subprocess.run([tar, "--version"], capture_output=True, text=True)
+    return tar if "GNU tar" in res.stdout else None
+
+
+@unittest.skipUnless(gnu_tar(), "GNU tar makes the sparse archives")
+class SparseTest(ExtractTestBase):
+    """Sparse members made by GNU tar keep their holes."""
+
+    GIB = 1 << 30
+
+    def make_sources(self):
+        src = os.path.join(self.tmp, "src")
+        os.mkdir(src)
+        layouts = {
+            # Data at the start, in the middle and just before the end.
+            "big.img": (2 * self.GIB, [(0, 3000), (1 << 20, 3000), (700 << 20, 5000), (2 * self.GIB - 5000, 5000)]),
+            # The file ends in a hole, so only its length can say so.
+            "tail_hole.img": (2 * self.GIB, [(12345, 4000)]),
+            # No data at all.
+            "all_hole.img": (2 * self.GIB, []),
+            # More pieces than one old-style GNU header holds.
+            "many.img": (64 << 20, [(i * (2 << 20) + 77, 1500) for i in range(30)]),
+        }
+        for name, (size, pieces) in layouts.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.truncate(size)
+                for at, n in pieces:
+                    f.seek(at)
+                    f.write(os.urandom(n))
+        return src, sorted(layouts)
+
+    def assert_same_bytes(self, want, got):
+        self.assertEqual(os.path.getsize(got), os.path.getsize(want))
+        # Outside the data of either file both read back as zeros.
+        ranges = sorted(data_extents(want) + data_extents(got))
+        with open(want, "rb") as a, open(got, "rb") as b:
+            for start, end in ranges:
+                a.seek(start)
+                b.seek(start)
+                self.assertEqual(a.read(end - start), b.read(end - start), "bytes %d..%d" % (start, end))
+
+    def test_gnu_and_pax_sparse_members(self):
+        src, names = self.make_sources()
+        kinds = [("gnu", ["--format=gnu"], "gz"), ("pax00", ["--format=pax", "--sparse-version=0.0"], "bz2"),
+                 ("pax01", ["--format=pax", "--sparse-version=0.1"], "xz"),
+                 ("pax10", ["--format=pax", "--sparse-version=1.0"], "gz")]
+        for label, opts, comp in kinds:
+            with self.subTest(label):
+                archive = os.path.join(self.tmp, "%s.tar.%s" % (label, comp))
+                flag = {"gz": "-z", "bz2": "-j", "xz": "-J"}[comp]
+                subprocess.run([gnu_tar(), "--sparse", *opts, flag, "-cf", archive, "-C", src, *names], check=True)
+                self.assertLess(os.path.getsize(archive), 1 << 20)
+                dst = os.path.join(self.tmp, label)
+                res = run_extract(archive, dst)
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                for name in names:
+                    got = os.path.join(dst, name)
+                    self.assert_same_bytes(os.path.join(src, name), got)
+                    self.assertLess(os.stat(got).st_blocks * 512, 1 << 20, name + " takes its apparent size")
+                shutil.rmtree(dst)
+
+    def test_sparse_map_out_of_order_fails(self):
+        # Its data blocks would land at the wrong places if written in turn.
+        for label, map_text in [("backwards", "3000,4,0,4"), ("overlapping", "0,4,2,4")]:
+            with self.subTest(label):
+                info = tarfile.TarInfo("GNUSparseFile.0/f")
+                info.pax_headers = {"GNU.sparse.size": "5000", "GNU.sparse.numblocks": "2",
+                                    "GNU.sparse.map": map_text, "GNU.sparse.name": "f"}
+                buf = io.BytesIO()
+                with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.PAX_FORMAT) as tf:
+                    info.size = 8
+                    tf.addfile(info, io.BytesIO(b"AAAABBBB"))
+                src = self.write(label + ".tar.gz", buf.getvalue())
+                self.assert_failed(run_extract(src, os.path.join(self.tmp, label)), src, "f: damaged sparse map")
+
+
+
+class DeepTest(ExtractTestBase):
+    """2,000 nested folders with files and links at the bottom."""
+
+    DEPTH = 2000
+
+    def open_deep(self, root, depth):
+        # Deeper than a path the system takes whole: one folder at a time.
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(depth):
+            nxt = os.open("d", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        self.addCleanup(os.close, fd)
+        return fd
+
+    def test_deep_folders_files_and_links(self):
+        names = ["d"]
+        for _ in range(self.DEPTH - 1):
+            names.append(names[-1] + "/d")
+        members = [(tinfo(n, tarfile.DIRTYPE, mode=0o755), None) for n in names]
+        mid, bottom = names[self.DEPTH // 2 - 1], names[-1]
+        members.append((tinfo(mid + "/f"), b"middle"))
+        up = "../" * (self.DEPTH // 2)
+        members += [(tinfo("%s/l%d" % (bottom, i), tarfile.SYMTYPE, up + "f"), None) for i in range(8)]
+        members.append((tinfo(bottom + "/h", tarfile.LNKTYPE, mid + "/f"), None))
+        members.append((tinfo("top.txt"), b"top"))
+        src = self.write("deep.tar.gz", tar_bytes(members))
+        dst = os.path.join(self.tmp, "dst")
+        # shutil.rmtree recurses once per folder: too deep for Python.
+        self.addCleanup(subprocess.run, ["rm", "-rf", dst])
+        res = run_extract(src, dst)
+        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        mid_fd, low_fd = self.open_deep(dst, self.DEPTH // 2), self.open_deep(dst, self.DEPTH)
+        f = os.stat("f", dir_fd=mid_fd)
+        for i in range(8):
+            self.assertEqual(os.readlink("l%d" % i, dir_fd=low_fd), up + "f")
+            self.assertEqual(os.stat("l%d" % i, dir_fd=low_fd).st_ino, f.st_ino)
+        self.assertEqual(os.stat("h", dir_fd=low_fd, follow_symlinks=False).st_ino, f.st_ino)
+        self.assertEqual(sorted(os.listdir(low_fd)), sorted(["h"] + ["l%d" % i for i in range(8)]))
+        with open(os.path.join(dst, "top.txt"), "rb") as fh:
+            self.assertEqual(fh.read(), b"top")
 
 
 if __name__ == "__main__":

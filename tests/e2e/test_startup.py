@@ -95,6 +95,18 @@ class EnvironmentConfigTest(ZkTestCase):
         self.assertTrue(os.path.isdir(self.zk.download_dir))
         self.assertTrue(os.path.isdir(self.zk.toolchain_dir))
 
+    def test_runs_without_a_request_load_no_http_client(self):
+        # The dynamic loader names every library it maps; the HTTP client
+        # (and all it brings) belongs to the SDK listing alone.
+        self.zk.remove_conf("server_setting.xml")
+        for args in (["--get_env", "26.06.0"], ["--default_cmd", "exit"]):
+            with self.subTest(args=args):
+                r = self.zk.run(*args, env={"LD_DEBUG": "libs"})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                loaded = re.findall(r"find library=(\S+)", r.stderr)
+                self.assertIn("libc.so.6", loaded)  # the loader did report
+                self.assertFalse([name for name in loaded if name.startswith("libcurl")], loaded)
+
     def test_empty_get_env_counts_as_absent(self):
         r = self.zk.run("--get_env=", input="exit\n")
         self.assertEqual(r.returncode, 0, r.stderr)

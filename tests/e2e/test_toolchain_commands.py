@@ -83,6 +83,26 @@ class ToolchainInstallTest(ZkTestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.zk.download_dir, archive_name("26.06.0"))))
         self.assertFalse(os.path.exists(os.path.join(self.zk.toolchain_dir, "26.06.0")))
 
+    def test_truncated_archive_leaves_no_version_folder(self):
+        # The first members are unpacked before the end of the data is missed.
+        files = {"f%02d.txt" % i: os.urandom(20000).hex() for i in range(10)}
+        whole = toolchain_archive("26.06.0", files)
+        server = self.zk.serve(toolchains=["26.06.0"])
+        server.put(archive_name("26.06.0"), whole[:len(whole) // 2])
+        self.zk.install_toolchain_folder("26.05.0")
+        r = self.zk.run("--default_cmd", "toolchain_install -v 26.06.0;toolchain_list")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertInOrder(r.stderr, "\nInstall toolchain failed\n", LIST_BOX)
+        self.assertEqual(sorted(os.listdir(self.zk.toolchain_dir)), ["26.05.0"])
+        [line] = listed_lines(r.stderr)
+        self.assertNotIn("[Installed]", line)
+        # Not counted as installed: the next install downloads and unpacks it.
+        server.put(archive_name("26.06.0"), whole)
+        r = self.zk.run("--default_cmd", "toolchain_install -v 26.06.0")
+        self.assertInOrder(r.stderr, "║ Download Toolchain ║", "║ Install Toolchain ║", EXIT_MSG)
+        self.assertNotIn("failed", r.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.zk.toolchain_dir, "26.06.0"))), sorted(files))
+
 
 class ToolchainListTest(ZkTestCase):
     def test_offered_versions_with_labels_and_marks(self):

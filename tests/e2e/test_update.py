@@ -66,6 +66,14 @@ class SyncTest(ZkTestCase):
         self.assertNotIn(GREETING, r.stderr)
         self.assertRegex(r.stderr.splitlines()[-1], r"^zorvakit: ")
 
+    def test_download_cut_short_leaves_no_info_file(self):
+        server = self.zk.serve(toolchains=["26.06.0", "26.07.0"], tool={"Linux": "9.0.0"})
+        server.cut.add("zorvakit/linux/info.yml")
+        r = self.zk.run("--default_cmd", "toolchain_list")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLines(r.stderr, SYNC_FAILED, GREETING, "There's no available toolchain.")
+        self.assertFalse(os.path.exists(os.path.join(self.zk.download_dir, "info.yml")))
+
     def test_same_tool_version_gives_no_note(self):
         self.zk.serve(tool={"Linux": "1.0.0.0.0.0"})
         r = self.zk.run("--default_cmd", "exit")

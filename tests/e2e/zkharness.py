@@ -74,12 +74,14 @@ def archive_name(version):
 
 class UpdateServer:
     """Serves `files` ({url path: bytes}) on 127.0.0.1. A path in `hold` is
-    answered only after release() (or 20 s): a request that hangs."""
+    answered only after release() (or 20 s): a request that hangs. A path in
+    `cut` gets the first half of its data, then the connection closes."""
 
     def __init__(self):
         self.files = {}
         self.requests = []
         self.hold = set()
+        self.cut = set()
         self._released = threading.Event()
         self.holding = threading.Event()
         server = self
@@ -99,6 +101,11 @@ class UpdateServer:
                     self.send_response(200)
                     self.send_header("Content-Length", str(len(data)))
                     self.end_headers()
+                    if path in server.cut:
+                        self.wfile.write(data[:len(data) // 2])
+                        self.wfile.flush()
+                        self.close_connection = True
+                        return
                     self.wfile.write(data)
                 except OSError:
                     pass

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -506,6 +507,89 @@ TEST_F(HostileTest, HeaderCountsAndOrderAreChecked) {
   write_bytes(base() / "h.7z", raw_archive({'x'}, cat({main, pack_info(1), folders(1), end, file_x, end})));
   ASSERT_NO_THROW(extract(base() / "h.7z", dst()));
   EXPECT_EQ(read_bytes(dst() / "x"), std::vector<std::uint8_t>{'x'});
+}
+
+// One folder of one coder (no properties) over `pack`, declaring `unpack`
+// bytes, holding the files `names`: the first ones `sizes` long, the last
+// one the rest. `folder_crc` is stored when given; the files carry none.
+std::vector<std::uint8_t> one_folder(const std::vector<std::uint8_t>& method, const std::vector<std::uint8_t>& pack,
+                                     std::uint64_t unpack, const std::vector<std::string>& names,
+                                     const std::vector<std::uint64_t>& sizes = {},
+                                     std::optional<std::uint32_t> folder_crc = std::nullopt) {
+  Bytes h;
+  h({0x01, 0x04, 0x06, 0x00}).n(1)({0x09}).n(pack.size())({0x00});
+  h({0x07, 0x0B, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(method.size())});
+  h.b.insert(h.b.end(), method.begin(), method.end());
+  h({0x0C}).n(unpack);
+  if (folder_crc) {
+    h({0x0A, 0x01});
+    for (int i = 0; i < 4; ++i) h({static_cast<std::uint8_t>(*folder_crc >> (8 * i))});
+  }
+  h({0x00});
+  if (names.size() > 1) {
+    h({0x08, 0x0D}).n(names.size())({0x09});
+    for (const std::uint64_t size : sizes) h.n(size);
+    h({0x00});
+  }
+  h({0x00, 0x05}).n(names.size())({0x11});
+  std::vector<std::uint8_t> name_data = {0x00};
+  for (const auto& name : names) {
+    const auto u = utf16(name);
+    name_data.insert(name_data.end(), u.begin(), u.end());
+    name_data.insert(name_data.end(), {0x00, 0x00});
+  }
+  h.n(name_data.size());
+  h.b.insert(h.b.end(), name_data.begin(), name_data.end());
+  h({0x00, 0x00});
+  return raw_archive(pack, h.b);
+}
+
+std::vector<std::uint8_t> raw_deflate(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(text.size() + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A folder whose unpacked data is longer or shorter than it declares, or
+// whose CRC does not match, fails; told apart from the same folder declared
+// right.
+TEST_F(HostileTest, FolderSizesAndCrcsAreChecked) {
+  const std::vector<std::uint8_t> copy = {0x00}, deflate = {0x04, 0x01, 0x08};
+  const std::string text = "hello, firmware";
+  const std::vector<std::uint8_t> raw(text.begin(), text.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(raw.size())));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> archive;
+    const char* message;  // empty: extracts
+  };
+  const std::vector<Case> cases = {
+      {"Copy longer", one_folder(copy, raw, 5, {"x"}), "Copy data is longer than its recorded size"},
+      {"Copy shorter", one_folder(copy, raw, raw.size() + 1, {"x"}), "Copy data ends early"},
+      {"Deflate longer", one_folder(deflate, raw_deflate(text), 5, {"x"}), "Deflate data is longer"},
+      {"Deflate shorter", one_folder(deflate, raw_deflate(text), raw.size() + 1, {"x"}), "Deflate data ends early"},
+      {"solid block CRC", one_folder(copy, raw, raw.size(), {"a", "b"}, {5}, crc ^ 1), "CRC mismatch in a solid block"},
+      {"Deflate right", one_folder(deflate, raw_deflate(text), raw.size(), {"x"}), ""},
+      {"solid block right", one_folder(copy, raw, raw.size(), {"a", "b"}, {5}, crc), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(base() / "f.7z", c.archive);
+    const std::string error = extract_error(base() / "f.7z", dst());
+    if (*c.message)
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "(no error)");
+  }
+  EXPECT_EQ(read_bytes(dst() / "b"), std::vector<std::uint8_t>(raw.begin() + 5, raw.end()));
 }
 
 // A PPMd model of up to 2 GiB is taken as stated (its memory is used only

@@ -35,12 +35,14 @@ class FakeDL : public nrv::NrvFileDL {
   std::optional<std::string> download(const std::string& url,
                                       const std::optional<std::string>& filepath) override {
     calls.push_back({"download", url, filepath.value_or("")});
+    if (on_download) on_download();
     if (!download_ok) return std::nullopt;
     if (create_file) write_file(*filepath, "data");
     return filepath;
   }
   bool extract_file(const std::string& src, const std::string& dst) override {
     calls.push_back({"extract", src, dst});
+    if (on_extract) on_extract();
     return extract_ok;
   }
   struct Call {
@@ -49,6 +51,7 @@ class FakeDL : public nrv::NrvFileDL {
   };
   std::vector<Call> calls;
   bool download_ok = true, create_file = true, extract_ok = true;
+  std::function<void()> on_download, on_extract;  // what the helper does on disk
 };
 
 // The environment configuration of a test installation under `root`.

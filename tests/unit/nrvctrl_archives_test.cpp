@@ -93,6 +93,27 @@ TEST_F(Archives, DownloadToolchain) {
   EXPECT_THROW(ctrl->download_toolchain("26.07.0"), fs::filesystem_error);
 }
 
+// What curl wrote before a failure or Ctrl-C is no download.
+TEST_F(Archives, FailedDownloadLeavesNoPartialFile) {
+  auto ctrl = with_settings("Linux", "http://h/", "l/", "z-{version}.tar.gz");
+  dl.on_download = [&] { write_file(dl.calls.back().b, "part"); };
+  dl.download_ok = false;
+  Output out = capture([&] {
+    EXPECT_FALSE(ctrl->download_info_file());
+    EXPECT_FALSE(ctrl->download_toolchain("26.06.0"));
+  });
+  EXPECT_TRUE(out.logged_only("Download from http://h/l/info.yml Failed"));
+  EXPECT_FALSE(fs::exists(dl_path("info.yml")));
+  EXPECT_FALSE(fs::exists(dl_path("z-26.06.0.tar.gz")));
+
+  dl.on_download = [&, part = dl.on_download] {
+    part();
+    throw common::Interrupted{};
+  };
+  EXPECT_THROW(ctrl->download_info_file(), common::Interrupted);
+  EXPECT_FALSE(fs::exists(dl_path("info.yml")));
+}
+
 TEST_F(Archives, UrlIsPlainConcatenation) {
   auto ctrl = with_settings("Windows", "http://h", "win", "z-{version}.zip");
   EXPECT_TRUE(ctrl->download_info_file());
@@ -152,6 +173,55 @@ TEST_F(Archives, InstallToolchain) {
   out = capture([&] { EXPECT_FALSE(ctrl->install_toolchain("26.06.0")); });
   EXPECT_TRUE(out.forced("Unzip " + dl_path("z-26.06.0.tar.gz") + " Failed"));
   EXPECT_TRUE(fs::exists(dl_path("z-26.06.0.tar.gz")));
+}
+
+// An extraction that fails half-way (a damaged archive, Ctrl-C) takes back
+// what it added to the toolchain folder, and only that.
+TEST_F(Archives, FailedInstallLeavesNothingItAdded) {
+  auto ctrl = with_settings("Linux", "http://h/", "l/", "z-{version}.tar.gz");
+  write_file(dl_path("z-26.06.0.tar.gz"), "archive");
+  const fs::path tc = root() / "toolchains";
+  write_file(tc / "26.05.0" / "bin" / "gcc", "older version");
+  write_file(tc / "notes.txt", "mine");
+  fs::create_directories(root() / "outside");
+  write_file(root() / "outside" / "keep", "keep");
+  dl.on_extract = [&] {
+    write_file(tc / "26.06.0" / "bin" / "gcc", "half");
+    write_file(tc / "26.05.0" / "bin" / "new", "into an existing folder");
+    fs::create_directory_symlink(root() / "outside", tc / "26.06.0" / "link");
+    fs::create_directory_symlink(root() / "outside", tc / "stray");
+  };
+  auto untouched = [&] {
+    EXPECT_EQ(read_file(tc / "26.05.0" / "bin" / "gcc"), "older version");
+    EXPECT_EQ(read_file(tc / "notes.txt"), "mine");
+    EXPECT_EQ(read_file(root() / "outside" / "keep"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tc / "26.06.0")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tc / "stray")));
+    EXPECT_FALSE(ctrl->toolchain_installed("26.06.0"));
+    EXPECT_TRUE(ctrl->toolchain_installed("26.05.0"));
+  };
+
+  dl.extract_ok = false;
+  Output out = capture([&] { EXPECT_FALSE(ctrl->install_toolchain("26.06.0")); });
+  EXPECT_TRUE(out.forced("Unzip " + dl_path("z-26.06.0.tar.gz") + " Failed"));
+  EXPECT_FALSE(out.in_log("Failed to remove"));
+  untouched();
+
+  // Ctrl-C during the extraction: the same clean-up, and the interrupt
+  // goes on to the caller.
+  dl.on_extract = [&, make = dl.on_extract] {
+    make();
+    throw common::Interrupted{};
+  };
+  fs::remove(tc / "26.05.0" / "bin" / "new");
+  EXPECT_THROW(ctrl->install_toolchain("26.06.0"), common::Interrupted);
+  untouched();
+
+  // A successful extraction keeps everything.
+  dl.on_extract = [&] { write_file(tc / "26.06.0" / "bin" / "gcc", "whole"); };
+  dl.extract_ok = true;
+  EXPECT_TRUE(ctrl->install_toolchain("26.06.0"));
+  EXPECT_EQ(read_file(tc / "26.06.0" / "bin" / "gcc"), "whole");
 }
 
 }  // namespace

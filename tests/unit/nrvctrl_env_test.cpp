@@ -185,8 +185,34 @@ TEST_F(Env, PromptAndPathDefaults) {
     EXPECT_EQ(*get(env, c.prompt_var), c.prompt) << c.os;
     EXPECT_EQ(*get(env, "ZORVA_OLD_PS1"), c.old) << c.os;
     EXPECT_EQ(*get(env, "ZORVA_OLD_PATH"), "");
-    EXPECT_EQ(*get(env, "PATH"), std::string(c.os) == "Linux" ? "/tc/1.2.3/bin:" : "/tc/1.2.3/bin;");
     EXPECT_EQ(get(env, "GIT_ATTR_NOSYSTEM") != nullptr, std::string(c.os) == "Linux");
+  }
+}
+
+// No empty entry (the working folder) in the toolchain's search path.
+TEST_F(Env, SearchPathHasNoEmptyEntry) {
+  struct Case {
+    const char* os;
+    const char* prefix;     // override of the PATH template; nullptr: the default
+    const char* inherited;  // nullptr: no PATH
+    const char* path;
+  } cases[] = {
+      {"Linux", nullptr, nullptr, "/tc/1.2.3/bin"},
+      {"Linux", nullptr, "", "/tc/1.2.3/bin"},
+      {"Linux", nullptr, "/bin", "/tc/1.2.3/bin:/bin"},
+      {"Linux", "", "/bin", "/bin"},
+      {"Linux", "", nullptr, ""},
+      {"Windows", nullptr, nullptr, "/tc/1.2.3/bin"},
+      {"Windows", nullptr, "C:\\bin", "/tc/1.2.3/bin;C:\\bin"},
+      {"Windows", "", "C:\\bin", "C:\\bin"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path("PATH", c.inherited);
+    Value m = Map{};
+    if (c.prefix) m.set("PATH", c.prefix);
+    auto env = with_overrides(ov({{"1.2.3", m}}), c.os)->build_env("1.2.3");
+    EXPECT_EQ(*get(env, "PATH"), c.path) << c.os << " " << (c.inherited ? c.inherited : "(none)");
+    EXPECT_EQ(*get(env, "ZORVA_OLD_PATH"), c.inherited ? c.inherited : "");
   }
 }
 

@@ -47,10 +47,19 @@ TEST(VersionKey, PlainAndZeroFilledComparisonsDiffer) {
 }
 
 TEST(ToolchainFolderName, Rule) {
-  for (const char* yes : {"26.06.0", "26.06.0_pico", "a.b.c", "_._._", "A1.b2.C3"})
+  for (const char* yes : {"26.06.0", "26.06.0_pico", "a.b.c", "_._._", "A1.b2.C3",
+                          // Word characters of any script: letters, digits, numbers.
+                          "26.\xC3\xA9.0", "26.06.0_\xD0\xBF\xD0\xB8\xD0\xBA\xD0\xBE",
+                          "\xE7\x89\x88.\xE4\xBA\x8C.\xE3\x80\x87",   // 版.二.〇
+                          "\xD9\xA2\xD9\xA6.\xD9\xA0\xD9\xA6.\xD9\xA0",  // Arabic-Indic digits
+                          "26.06.\xC2\xB2", "\xF0\x9D\x90\x80.b.c"})  // U+00B2, U+1D400
     EXPECT_TRUE(NrvCtrl::is_toolchain_dir_name(yes)) << yes;
   for (const char* no : {"26.06", "26.06.0.1", "26.06.0-rc1", "", "..", "26..0", ".26.0.1",
-                         "26.06.0.", "26.06.0\n", "26.\xC3\xA9.0", "26 .06.0"})
+                         "26.06.0.", "26.06.0\n", "26 .06.0",
+                         "26.06.0\xC2\xA0",       // no-break space
+                         "26.06.e\xCC\x81",       // combining accent: a mark, not a letter
+                         "26.06.0\xE2\x80\x8B",  // zero-width space
+                         "26.\xFF.0", "26.\xC3.0", "26.06.\xED\xA0\x80"})  // not UTF-8
     EXPECT_FALSE(NrvCtrl::is_toolchain_dir_name(no)) << no;
 }
 
@@ -93,13 +102,13 @@ class Versions : public CtrlTest {
 };
 
 TEST_F(Versions, InstalledToolchains) {
-  install({"26.06.0_pico", "a.b.c", "26.06", "26.06.0.1", "26.06.0-rc1"});
+  install({"26.06.0_pico", "a.b.c", "26.06", "26.06.0.1", "26.06.0-rc1", "26.06.0_\xC3\xA9t\xC3\xA9"});
   write_file(root() / "toolchains" / "26.07.0", "a file");
   fs::create_directory_symlink(root() / "toolchains" / "a.b.c", root() / "toolchains" / "26.08.0");
   auto ctrl = make();
   auto found = ctrl->get_cur_toolchain_version();
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"26.06.0_pico", "26.08.0", "a.b.c"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"26.06.0_pico", "26.06.0_\xC3\xA9t\xC3\xA9", "26.08.0", "a.b.c"}));
   EXPECT_TRUE(ctrl->toolchain_installed("26.06.0_pico"));
   EXPECT_FALSE(ctrl->toolchain_installed("26.06.0"));
   fs::remove_all(root() / "toolchains");

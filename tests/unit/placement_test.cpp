@@ -177,6 +177,38 @@ TEST_F(PlacementTest, ExistingFoldersAreMerged) {
   EXPECT_EQ(slurp(dst_ / "d/sub/new.txt"), "n");
 }
 
+TEST_F(PlacementTest, SkippedRangesAreHolesThatReadAsZeros) {
+  // An old file of the same name is replaced, so none of its bytes show
+  // through the holes.
+  spit(dst_ / "inner", std::string(3 << 20, 'o'));
+  spit(dst_ / "tail", std::string(3 << 20, 'o'));
+  Placement p(dst_.string());
+  auto inner = p.create_file("inner");
+  inner->skip(1 << 20);
+  inner->write("ab", 2);
+  inner->skip(0);
+  inner->skip(2 << 20);
+  inner->write("cd", 2);
+  inner->commit();
+  auto tail = p.create_file("tail");
+  tail->write("ab", 2);
+  tail->skip(std::uint64_t{1} << 32);  // the end is a hole: the size comes from commit()
+  tail->commit();
+
+  std::string want = std::string(1 << 20, '\0') + "ab" + std::string(2 << 20, '\0') + "cd";
+  EXPECT_TRUE(slurp(dst_ / "inner") == want);
+  struct stat st;
+  ASSERT_EQ(::stat((dst_ / "tail").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 + (std::uint64_t{1} << 32));
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  std::ifstream in(dst_ / "tail", std::ios::binary);
+  char head[4] = {1, 1, 1, 1};
+  in.read(head, 4);
+  EXPECT_EQ(std::string(head, 4), std::string("ab\0\0", 4));
+  in.seekg(-1, std::ios::end);
+  EXPECT_EQ(in.get(), 0);
+}
+
 TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   Placement p(dst_.string());
   p.make_dir("ro", 0555, 1704067200);
@@ -288,6 +320,50 @@ TEST_F(PlacementTest, SymlinkChainsAreFollowedOnDisk) {
   // A link whose way runs through a link to the destination's own folder
   // and then climbs is refused by its text ("b/up/.."), whatever the disk.
   EXPECT_THROW(p.make_symlink("a/esc", "b/up/../.."), ExtractError);
+  expect_outside_untouched();
+}
+
+TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
+  // Deeper than the folders a walk keeps open, so climbing back opens them
+  // again; members jump between depths as archives of any order may.
+  constexpr int kDepth = 300;
+  auto path = [](int depth, const std::string& leaf = "") {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += i ? "/d" : "d";
+    return leaf.empty() ? p : p + "/" + leaf;
+  };
+  auto ups = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "../";
+    return t;
+  };
+  fs::create_symlink(outside_, dst_ / "user_link");
+  Placement p(dst_.string());
+  for (int i = 1; i <= kDepth; ++i) p.make_dir(path(i), 0755, 1704067200 + i);
+  write_file(p, path(kDepth, "bottom"), "b");
+  write_file(p, path(3, "high"), "h");
+  write_file(p, path(kDepth - 1, "low"), "l");
+  p.make_dir(path(kDepth - 1) + "/side/e", 0700);
+  write_file(p, path(kDepth - 1) + "/side/e/f", "s");
+  // Up 290 folders and down again, inside; up to the top and through a
+  // link that leads out, refused.
+  p.make_symlink(path(kDepth, "up"), ups(kDepth - 3) + "high");
+  EXPECT_THROW(p.make_symlink(path(kDepth, "out"), ups(kDepth) + "user_link/victim"), ExtractError);
+  p.finish();
+
+  const fs::path bottom = dst_ / path(kDepth);
+  EXPECT_EQ(slurp(bottom / "bottom"), "b");
+  EXPECT_EQ(slurp(bottom / "up"), "h");
+  EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
+  EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
+  struct stat st;
+  for (int depth : {1, 150, kDepth}) {
+    ASSERT_EQ(::stat((dst_ / path(depth)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
+  }
+  ASSERT_EQ(::stat((dst_ / path(kDepth - 1) / "side/e").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   expect_outside_untouched();
 }
 
