@@ -82,6 +82,17 @@ TEST_F(PlacementWin32Test, FilesGetReadOnlyAttributeAndTimes) {
   EXPECT_FALSE(attrs_of(dst_ / "bin" / "tool.exe") & FILE_ATTRIBUTE_READONLY);
 }
 
+TEST_F(PlacementWin32Test, HolesReadBackAsZerosUpToTheEnd) {
+  Placement p(dst_.string());
+  auto sink = p.create_file("sparse.bin");
+  sink->write("ab", 2);
+  sink->skip(3);
+  sink->write("c", 1);
+  sink->skip(4);  // the file ends in a hole
+  sink->commit();
+  EXPECT_EQ(slurp(dst_ / "sparse.bin"), std::string("ab\0\0\0c\0\0\0\0", 10));
+}
+
 TEST_F(PlacementWin32Test, NamesWindowsCannotHoldAreRefusedBeforeAnythingIsMade) {
   Placement p(dst_.string());
   for (const char* member : {"C:x", "c:/x", "dir/CON", "nul.txt", "COM1/x", "a/b:stream", "trailing./x", "blank /x",
