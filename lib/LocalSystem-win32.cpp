@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <io.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,12 +40,7 @@ int console_width() {
     const int cols = info.srWindow.Right - info.srWindow.Left + 1;
     if (cols > 0) return cols;
   }
-  if (const char* cols = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const long n = std::strtol(cols, &end, 10);
-    if (end != cols && *end == '\0' && n > 0 && n < 10000) return static_cast<int>(n);
-  }
-  return 80;
+  return columns_variable(80);
 }
 
 void write_stderr(const std::string& text) {
@@ -60,16 +54,6 @@ void write_stderr(const std::string& text) {
   }
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-LocalTime local_now() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  LocalTime out;
-  localtime_s(&out.tm, &secs);
-  out.millis = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  return out;
 }
 
 }  // namespace nrv

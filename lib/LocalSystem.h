@@ -19,6 +19,9 @@ bool stderr_is_terminal();
 // The width in columns of the console on standard error; else COLUMNS; else 80.
 int console_width();
 
+// The width that COLUMNS gives (1 to 9999), or `fallback`.
+int columns_variable(int fallback);
+
 // Writes UTF-8 text to standard error at once (to a Windows console as
 // UTF-16, so that it shows whatever the console's code page).
 void write_stderr(const std::string& text);

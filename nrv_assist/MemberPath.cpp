@@ -85,6 +85,48 @@ std::vector<std::string> link_destination(const std::vector<std::string>& link_d
   return at;
 }
 
+std::optional<std::vector<std::string>> follow_link_way(
+    const std::vector<std::string>& dir, const std::string& target, std::string_view separators,
+    const std::function<WayStep(const std::vector<std::string>& at, const std::string& name)>& look,
+    const std::function<void(const std::vector<std::string>& at)>& climb) {
+  constexpr int kMaxLinkHops = 40;
+  std::vector<std::string> at;
+  std::vector<std::string> todo;  // next one at the back
+  auto push_text = [&](const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+      if (separators.find(c) != std::string_view::npos)
+        parts.emplace_back();
+      else
+        parts.back() += c;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(std::move(*it));
+  };
+  push_text(target);
+  todo.insert(todo.end(), dir.rbegin(), dir.rend());
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      climb(at);
+      continue;
+    }
+    WayStep step = look(at, c);
+    if (step.kind == WayStep::Refuse) return std::nullopt;
+    if (step.kind == WayStep::Name) {
+      at.push_back(std::move(c));
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return std::nullopt;
+    push_text(step.text);
+  }
+  return at;
+}
+
 std::optional<std::string> windows_name_problem(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 0x20) return std::string("name holds a control character");

@@ -38,7 +38,6 @@ namespace nrv_assist {
 
 namespace {
 
-constexpr int kMaxLinkHops = 40;
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
@@ -255,32 +254,14 @@ struct Placement::Impl {
   // destination, loops, or runs through a reparse point this extraction did
   // not make (its target is not read).
   std::optional<std::vector<std::string>> resolve_inside(const std::vector<std::string>& dir, const std::string& target) {
-    std::vector<std::string> at;
-    std::vector<std::string> todo;  // next one at the back
-    push_link_text(todo, target);
-    todo.insert(todo.end(), dir.rbegin(), dir.rend());
-    int hops = 0;
-    while (!todo.empty()) {
-      std::string c = std::move(todo.back());
-      todo.pop_back();
-      if (c.empty() || c == ".") continue;
-      if (c == "..") {
-        if (at.empty()) return std::nullopt;
-        at.pop_back();
-        continue;
-      }
-      at.push_back(std::move(c));
-      auto made = links.find(join_components(at));
-      if (made == links.end()) {
-        const auto attrs = attributes(at, at.size());
-        if (attrs && is_link(*attrs)) return std::nullopt;
-        continue;  // a plain name, or nothing there yet
-      }
-      if (++hops > kMaxLinkHops) return std::nullopt;
-      at.pop_back();
-      push_link_text(todo, made->second);
-    }
-    return at;
+    return follow_link_way(dir, target, "/\\", [&](const std::vector<std::string>& at, const std::string& name) {
+      std::vector<std::string> here = at;
+      here.push_back(name);
+      if (auto made = links.find(join_components(here)); made != links.end()) return WayStep{WayStep::Link, made->second};
+      const auto attrs = attributes(here, here.size());
+      if (attrs && is_link(*attrs)) return WayStep{WayStep::Refuse, ""};
+      return WayStep{};  // a plain name, or nothing there yet
+    });
   }
 
   std::vector<std::string> checked(const std::string& member) const {

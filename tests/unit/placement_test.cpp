@@ -1,4 +1,5 @@
 #include "Placement.h"
+#include "placement_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,9 +53,7 @@ class PlacementTest : public ::testing::Test {
 
   void write_file(Placement& p, const std::string& member, const std::string& text,
                   std::optional<std::uint32_t> mode = std::nullopt, std::optional<std::int64_t> mtime = std::nullopt) {
-    auto sink = p.create_file(member, mode, mtime);
-    sink->write(text.data(), text.size());
-    sink->commit();
+    zktest::write_member(p, member, text, mode, mtime);
   }
 
   void expect_outside_untouched() {

@@ -14,6 +14,7 @@
 
 #include "FsPath.h"
 #include "Placement.h"
+#include "placement_fixture.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -37,9 +38,7 @@ class PlacementWin32Test : public ::testing::Test {
   }
   void write_file(Placement& p, const std::string& member, const std::string& text,
                   std::optional<std::uint32_t> mode = std::nullopt, std::optional<std::int64_t> mtime = std::nullopt) {
-    auto sink = p.create_file(member, mode, mtime);
-    sink->write(text.data(), text.size());
-    sink->commit();
+    zktest::write_member(p, member, text, mode, mtime);
   }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
