@@ -2,6 +2,7 @@
 // tree, archives made here by p7zip for the methods and edge cases the
 // fixtures do not reach, and damaged or hostile archives.
 #include "SevenZip.h"
+#include "test_platform.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -26,9 +27,7 @@ const fs::path kFixtures = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/archives";
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "sevenzip_test.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    path_ = zk_test::make_temp_dir("sevenzip_test.");
   }
   ~TempDir() {
     std::error_code ec;
