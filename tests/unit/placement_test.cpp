@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "MemberPath.h"
+
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
 using nrv_assist::Placement;
@@ -96,6 +98,32 @@ TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
   }
   EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
   fs::remove_all(dir);
+}
+
+// Names that Windows cannot hold, judged on every platform.
+TEST(MemberNames, WindowsNameRules) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"a:b", "':'"},        {"C:x", "':'"},          {"x<y", "'<'"},          {"x>y", "'>'"},
+      {"say\"hi\"", "'\"'"}, {"a|b", "'|'"},          {"what?", "'?'"},        {"*.txt", "'*'"},
+      {"tab\there", "control character"},               {"trailing.", "ends with a dot"},
+      {"trailing ", "ends with a dot or a blank"},      {"CON", "device"},       {"nul", "device"},
+      {"Aux.txt", "device"}, {"com1", "device"},        {"LPT9.log", "device"},  {"nul .tar.gz", "device"},
+      {"COM\xc2\xb9", "device"},                        {"conin$", "device"},    {"CONOUT$.x", "device"},
+  };
+  for (auto& [name, why] : refused) {
+    auto problem = nrv_assist::windows_name_problem(name);
+    ASSERT_TRUE(problem) << "accepted: " << name;
+    EXPECT_THAT(*problem, HasSubstr(why)) << name;
+  }
+  for (const char* name : {"console", "COM0", "COM10", "LPT", "nulx.txt", "a.b.c", ".hidden", "...x", "caf\xc3\xa9",
+                           "dir with spaces", "x.CON"})
+    EXPECT_FALSE(nrv_assist::windows_name_problem(name)) << name;
+  try {
+    nrv_assist::check_windows_names({"ok", "aux", "x"}, "ok/aux/x");
+    ADD_FAILURE() << "accepted";
+  } catch (const ExtractError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'ok/aux/x'"));
+  }
 }
 
 TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
