@@ -1,5 +1,6 @@
 #include "Placement.h"
 #include "placement_fixture.h"
+#include "test_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,8 +38,7 @@ class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    char tmpl[] = "/tmp/placement_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = zk_test::make_temp_dir("placement_test.");
     dst_ = root_ / "dst";
     outside_ = root_ / "outside";
     fs::create_directories(dst_);
@@ -70,8 +70,7 @@ class PlacementTest : public ::testing::Test {
 };
 
 TEST(MemberNames, AcceptedNamesAreNormalised) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = zk_test::make_temp_dir("placement_names.");
   Placement p(dir.string());
   const std::pair<const char*, const char*> cases[] = {
       {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
@@ -83,8 +82,7 @@ TEST(MemberNames, AcceptedNamesAreNormalised) {
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = zk_test::make_temp_dir("placement_names.");
   Placement p(dir.string());
   const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
                          "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
@@ -133,13 +131,13 @@ TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   write_file(p, "bin/data", "x", 0640);
   write_file(p, "a\\b\\c.txt", "deep");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "bin/tool").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/tool", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   EXPECT_EQ(st.st_mtime, 1704067200);
-  ASSERT_EQ(::stat((dst_ / "bin/data").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/data", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(::stat((dst_ / "a/b/c.txt").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "a/b/c.txt", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
 }
@@ -213,8 +211,8 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   p.make_dir("ro", 0555, 1704067200);
   write_file(p, "ro/inside", "written before the folder became read-only");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "ro").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "ro", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
   EXPECT_EQ(st.st_mtime, 1704067200);
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
@@ -370,9 +368,9 @@ TEST_F(PlacementTest, HardLinks) {
   Placement p(dst_.string());
   write_file(p, "data/hard_a.txt", "shared");
   p.make_hardlink("docs/hard_b.txt", "./data/hard_a.txt");
-  struct stat a, b;
-  ASSERT_EQ(::stat((dst_ / "data/hard_a.txt").c_str(), &a), 0);
-  ASSERT_EQ(::stat((dst_ / "docs/hard_b.txt").c_str(), &b), 0);
+  zk_test::file_stat a, b;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "data/hard_a.txt", a), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "docs/hard_b.txt", b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
   // Again: the existing link is replaced.
   p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");
