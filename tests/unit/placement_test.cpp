@@ -71,31 +71,41 @@ class PlacementTest : public ::testing::Test {
 
 TEST(MemberNames, AcceptedNamesAreNormalised) {
   fs::path dir = zk_test::make_temp_dir("placement_names.");
-  Placement p(dir.string());
-  const std::pair<const char*, const char*> cases[] = {
-      {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
-      {"./", ""},                   {".", ""},                    {"dir with spaces/x", "dir with spaces/x"},
-      {"a/.../b", "a/.../b"},       {"ab:c", "ab:c"},              {"caf\xc3\xa9", "caf\xc3\xa9"},
-  };
-  for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  {
+    Placement p(dir.string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.txt", "a/b.txt"}, {"./a//b/", "a/b"}, {"a\\b\\c", "a/b/c"},
+        {"./", ""},             {".", ""},          {"dir with spaces/x", "dir with spaces/x"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+#ifndef _WIN32  // names Windows cannot hold (MemberNames.WindowsNameRules)
+        {"a/.../b", "a/.../b"}, {"ab:c", "ab:c"},
+#endif
+    };
+    for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  }
   fs::remove_all(dir);
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
   fs::path dir = zk_test::make_temp_dir("placement_names.");
-  Placement p(dir.string());
-  const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
-                         "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
-                         "a/..",       "..",          "ok/../b"};
-  for (const char* name : cases) {
-    try {
-      p.checked_relative(name);
-      ADD_FAILURE() << "accepted: " << name;
-    } catch (const ExtractError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + name + "'"));
+  {
+    Placement p(dir.string());
+    const char* cases[] = {"",    "/x",   "\\x", "//server/share/x", "C:\\x", "c:x",     "Z:/x",
+                           "../x", "a/../../x", "a\\..\\..\\x", "a/..", "..", "ok/../b",
+#ifdef _WIN32
+                           "a/.../b", "ab:c", "x/nul",
+#endif
+    };
+    for (const char* name : cases) {
+      try {
+        p.checked_relative(name);
+        ADD_FAILURE() << "accepted: " << name;
+      } catch (const ExtractError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(std::string("'") + name + "'"));
+      }
     }
-  }
-  EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+    EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+  }  // (Windows removes no folder that is held open)
   fs::remove_all(dir);
 }
 
@@ -194,10 +204,12 @@ TEST_F(PlacementTest, SkippedRangesAreHolesThatReadAsZeros) {
 
   std::string want = std::string(1 << 20, '\0') + "ab" + std::string(2 << 20, '\0') + "cd";
   EXPECT_TRUE(slurp(dst_ / "inner") == want);
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "tail").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "tail", st), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 + (std::uint64_t{1} << 32));
+#ifndef _WIN32  // (Windows reports no block count)
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
+#endif
   std::ifstream in(dst_ / "tail", std::ios::binary);
   char head[4] = {1, 1, 1, 1};
   in.read(head, 4);
@@ -354,12 +366,12 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
   EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
-  struct stat st;
+  zk_test::file_stat st;
   for (int depth : {1, 150, kDepth}) {
-    ASSERT_EQ(::stat((dst_ / path(depth)).c_str(), &st), 0);
+    ASSERT_EQ(zk_test::stat_path(dst_ / path(depth), st), 0);
     EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
   }
-  ASSERT_EQ(::stat((dst_ / path(kDepth - 1) / "side/e").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / path(kDepth - 1) / "side/e", st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   expect_outside_untouched();
 }
