@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "NrvCtrl.h"
+#include "FsPath.h"
 #include "NrvFileDL.h"
 #include "NrvLogger.h"
 
@@ -16,16 +17,17 @@ namespace {
 
 bool exists(const std::string& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(common::fs_path(p), ec);
 }
 
 // Deletes the file at `p` if anything exists there. A folder, or a file that
 // cannot be removed, is an error for the caller.
 void remove_existing_file(const std::string& p) {
   if (!exists(p)) return;
-  if (fs::is_directory(fs::symlink_status(p)))
-    throw fs::filesystem_error("cannot remove", p, std::make_error_code(std::errc::is_a_directory));
-  fs::remove(p);
+  const fs::path path = common::fs_path(p);
+  if (fs::is_directory(fs::symlink_status(path)))
+    throw fs::filesystem_error("cannot remove", path, std::make_error_code(std::errc::is_a_directory));
+  fs::remove(path);
 }
 
 // Fills the "{version}" fields of an archive-name template; "{{" and "}}"
@@ -67,11 +69,11 @@ std::string fill_name_format(const std::string& fmt, const std::string& version)
 std::optional<std::set<std::string>> entry_names(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(folder, ec);
+  const fs::file_status st = fs::symlink_status(common::fs_path(folder), ec);
   if (st.type() == fs::file_type::not_found) return names;
   if (ec) return std::nullopt;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) names.insert(it->path().filename().string());
+  fs::directory_iterator it(common::fs_path(folder), ec), end;
+  for (; !ec && it != end; it.increment(ec)) names.insert(common::path_text(it->path().filename()));
   if (ec) return std::nullopt;
   return names;
 }
@@ -94,7 +96,7 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
   // deleted: it must stay a plain file name there.
   // (On Windows "C:x.zip" is drive-relative: it has a root name.)
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-      fs::path(name).has_root_name())
+      common::fs_path(name).has_root_name())
     throw NameFormatError("archive name is not a plain file name: " + name);
   return name;
 }
@@ -108,12 +110,12 @@ bool NrvCtrl::download_from_server(const std::string& name) {
     nrv_log.print_log(kNoBaseUrl);
     return false;
   }
-  std::string dst_path = (fs::path(download_path) / name).string();
+  std::string dst_path = common::path_text(common::fs_path(download_path) / common::fs_path(name));
   std::string src_path = *dict_server->base_url + dict_server->url_path + name;
   remove_existing_file(dst_path);
   auto remove_partial = [&] {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(dst_path, ec))) remove_leftover(nrv_log, dst_path);
+    if (fs::is_regular_file(fs::symlink_status(common::fs_path(dst_path), ec))) remove_leftover(nrv_log, dst_path);
   };
   std::optional<std::string> filepath;
   try {
@@ -159,7 +161,7 @@ bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
   if (!dict_server) return false;
   std::optional<std::string> zip_name = archive_name(zorva_ver);
   if (!zip_name) return false;
-  std::string zip_file_path = (fs::path(download_path) / *zip_name).string();
+  std::string zip_file_path = common::path_text(common::fs_path(download_path) / common::fs_path(*zip_name));
   if (!exists(zip_file_path)) {
     nrv_log.print_log(zip_file_path + " not exist.", true);
     return false;
@@ -172,7 +174,7 @@ bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
     const std::optional<std::set<std::string>> after = entry_names(toolchain_path);
     if (!after) return;
     for (const std::string& name : *after)
-      if (!before->count(name)) remove_leftover(nrv_log, (fs::path(toolchain_path) / name).string());
+      if (!before->count(name)) remove_leftover(nrv_log, common::path_text(common::fs_path(toolchain_path) / common::fs_path(name)));
   };
   bool ok;
   try {
@@ -189,7 +191,7 @@ bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
 
 void NrvCtrl::remove_leftover(NrvLogger& log, const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(common::fs_path(path), ec);
   if (ec) log.print_log("Failed to remove " + path + ": " + ec.message(), true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FsPath.h"
 #include "Placement.h"
 
 namespace nrv_assist {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "EntryNames.h"
 #include "Interrupt.h"
 
 namespace nrv_assist {
@@ -43,10 +44,10 @@ void EntryWriter::write_all(archive* a) {
     if (rc != ARCHIVE_OK) {
       std::string err = archive_error_text(a);
       if (rc == ARCHIVE_FAILED && e && on_failed_ && on_failed_(e, err)) continue;
-      const char* name = e && rc != ARCHIVE_FATAL ? archive_entry_pathname(e) : nullptr;
+      const char* name = e && rc != ARCHIVE_FATAL ? entry_pathname(e) : nullptr;
       throw ExtractError(name ? fmt::format("{}: {}", name, err) : err);
     }
-    const char* raw = archive_entry_pathname(e);
+    const char* raw = entry_pathname(e);
     if (!raw) throw ExtractError("a member's name cannot be read");
     std::string name = raw;
     if (own_entry_ && own_entry_(e)) {
@@ -55,7 +56,7 @@ void EntryWriter::write_all(archive* a) {
       continue;
     }
     auto mtime = archive_entry_mtime_is_set(e) ? std::optional<std::int64_t>(archive_entry_mtime(e)) : std::nullopt;
-    if (const char* target = archive_entry_hardlink(e)) {
+    if (const char* target = entry_hardlink(e)) {
       placement_.make_hardlink(name, target);
       continue;
     }
@@ -64,7 +65,7 @@ void EntryWriter::write_all(archive* a) {
         placement_.make_dir(name, archive_entry_perm(e), mtime);
         break;
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(e);
+        const char* target = entry_symlink(e);
         placement_.make_symlink(name, target ? target : "");
         break;
       }

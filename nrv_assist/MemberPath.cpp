@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "Placement.h"
 
 namespace nrv_assist {
@@ -81,6 +83,78 @@ std::vector<std::string> link_destination(const std::vector<std::string>& link_d
     }
   }
   return at;
+}
+
+std::optional<std::vector<std::string>> follow_link_way(
+    const std::vector<std::string>& dir, const std::string& target, std::string_view separators,
+    const std::function<WayStep(const std::vector<std::string>& at, const std::string& name)>& look,
+    const std::function<void(const std::vector<std::string>& at)>& climb) {
+  constexpr int kMaxLinkHops = 40;
+  std::vector<std::string> at;
+  std::vector<std::string> todo;  // next one at the back
+  auto push_text = [&](const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+      if (separators.find(c) != std::string_view::npos)
+        parts.emplace_back();
+      else
+        parts.back() += c;
+    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(std::move(*it));
+  };
+  push_text(target);
+  todo.insert(todo.end(), dir.rbegin(), dir.rend());
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      climb(at);
+      continue;
+    }
+    WayStep step = look(at, c);
+    if (step.kind == WayStep::Refuse) return std::nullopt;
+    if (step.kind == WayStep::Name) {
+      at.push_back(std::move(c));
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return std::nullopt;
+    push_text(step.text);
+  }
+  return at;
+}
+
+std::optional<std::string> windows_name_problem(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20) return std::string("name holds a control character");
+    if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return fmt::format("name holds '{}', which Windows does not allow in names", static_cast<char>(c));
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return std::string("name ends with a dot or a blank, which Windows drops");
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  bool device = false;
+  for (const char* d : kDevices) device = device || base == d;
+  if ((base.size() == 4 || base.size() == 5) && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+    const std::string digit = base.substr(3);
+    // COM1-COM9, and the superscript digits one to three that Windows takes for them.
+    device = device || (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xc2\xb9" ||
+             digit == "\xc2\xb2" || digit == "\xc2\xb3";
+  }
+  if (device) return fmt::format("'{}' names a device on Windows", name);
+  return std::nullopt;
+}
+
+void check_windows_names(const std::vector<std::string>& components, const std::string& member) {
+  for (const auto& c : components)
+    if (auto why = windows_name_problem(c)) throw ExtractError(refusal(member, *why));
 }
 
 }  // namespace nrv_assist

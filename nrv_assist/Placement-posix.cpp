@@ -24,7 +24,6 @@ namespace nrv_assist {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kMaxLinkHops = 40;
 
 std::string sys_error(const std::string& what, const std::string& path, int err) {
   return fmt::format("cannot {} '{}': {}", what, path, std::strerror(err));
@@ -46,16 +45,6 @@ class DirFd {
   int fd_;
   bool owned_;
 };
-
-// Splits link text as the file system reads it: on "/" only.
-void push_link_text(std::vector<std::string>& todo, const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
-    parts.push_back(text.substr(start, slash - start));
-  parts.push_back(text.substr(start));
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(std::move(*it));
-}
 
 class PosixFileSink : public FileSink {
  public:
@@ -285,24 +274,9 @@ struct Placement::Impl {
   // a fixed number of system calls, so deep ways cost no more than their
   // length.
   bool resolves_inside(const std::vector<std::string>& dir, const std::string& target) {
-    std::vector<std::string> at;
-    // The folders of `at` that exist; the deeper names of `at` do not (yet).
+    // The folders of the way that exist; the deeper names of it do not (yet).
     FolderChain open(dst_fd);
-    std::vector<std::string> todo;  // next one at the back
-    push_link_text(todo, target);
-    todo.insert(todo.end(), dir.rbegin(), dir.rend());
-    int hops = 0;
-    while (!todo.empty()) {
-      std::string c = std::move(todo.back());
-      todo.pop_back();
-      if (c.empty() || c == ".") continue;
-      if (c == "..") {
-        if (at.empty()) return false;
-        at.pop_back();
-        if (open.size() > at.size() && !open.pop())
-          throw ExtractError(sys_error("open folder", join_components(at), errno));
-        continue;
-      }
+    auto look = [&](const std::vector<std::string>& at, const std::string& c) {
       const bool there = open.size() == at.size();
       ssize_t len = -1;
       char buf[4096];
@@ -312,15 +286,17 @@ struct Placement::Impl {
           int fd = ::openat(open.top(), c.c_str(), kDirFlags);
           if (fd >= 0) open.push(c, fd);
         }
-        at.push_back(std::move(c));
-        continue;
+        return WayStep{};
       }
-      if (++hops > kMaxLinkHops || len == static_cast<ssize_t>(sizeof buf)) return false;
       std::string text(buf, static_cast<std::size_t>(len));
-      if (text.empty() || text[0] == '/') return false;
-      push_link_text(todo, text);
-    }
-    return true;
+      if (len == static_cast<ssize_t>(sizeof buf) || text.empty() || text[0] == '/') return WayStep{WayStep::Refuse, ""};
+      return WayStep{WayStep::Link, std::move(text)};
+    };
+    auto climb = [&](const std::vector<std::string>& at) {
+      if (open.size() > at.size() && !open.pop())
+        throw ExtractError(sys_error("open folder", join_components(at), errno));
+    };
+    return follow_link_way(dir, target, "/", look, climb).has_value();
   }
 
   // Opens an existing folder below the destination without following links;

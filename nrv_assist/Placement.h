@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nrv_assist {
 
@@ -64,7 +65,14 @@ class Placement {
   // The checked relative path of a member ("a/b/c"), or ExtractError.
   std::string checked_relative(const std::string& member) const;
 
+  // Link members that were not made because the system makes no symbolic
+  // links here (Windows without developer mode or administrator rights),
+  // each as the refusal line that names it. The other members are placed
+  // all the same; the caller reports each line and fails the extraction.
+  const std::vector<std::string>& refused_links() const { return refused_links_; }
+
  private:
+  std::vector<std::string> refused_links_;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

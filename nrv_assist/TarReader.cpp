@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "EntryNames.h"
 #include "DecodePipe.h"
 #include "EntryWriter.h"
 
@@ -42,6 +43,7 @@ void extract_tar(const std::string& src, Compression compression, Placement& pla
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw ExtractError("out of memory");
   archive_read_support_format_tar(a.get());
+  read_names_as_utf8(a.get());
   if (archive_read_open(a.get(), &feed, nullptr, read_cb, nullptr) != ARCHIVE_OK)
     throw ExtractError(feed.error.empty() ? archive_error_text(a.get(), "not a tar archive") : feed.error);
   try {

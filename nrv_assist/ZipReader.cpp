@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "EntryNames.h"
 #include "EntryWriter.h"
 #include "InputFile.h"
 #include "ZipDirectory.h"
@@ -109,7 +110,7 @@ class CentralCheck {
 
   // A header that libarchive read but could not decode.
   bool place_failed(archive_entry* e, const std::string& error, Placement& placement) {
-    const char* name = archive_entry_pathname(e);
+    const char* name = entry_pathname(e);
     if (!name) return false;
     const ZipMember& m = next(name);
     if (archive_entry_filetype(e) != AE_IFLNK || m.method != kMethodBzip2) return false;
@@ -131,14 +132,14 @@ class CentralCheck {
   // Every member that libarchive read: files are written here, links are
   // checked and left to the entry writer, like folders.
   bool place(archive* a, archive_entry* e, Placement& placement) {
-    const std::string name = archive_entry_pathname(e);
+    const std::string name = entry_pathname(e);
     const ZipMember& m = next(name);
     switch (archive_entry_filetype(e)) {
       case AE_IFREG:
         place_file(a, e, m, placement);
         return true;
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(e);
+        const char* target = entry_symlink(e);
         const std::size_t len = target ? std::strlen(target) : 0;
         check(name, m, len, crc32_z(0L, reinterpret_cast<const Bytef*>(target ? target : ""), len));
         return false;
@@ -159,7 +160,7 @@ class CentralCheck {
   // Writes a file member from libarchive's data, or from none for an empty
   // LZMA member, and checks it.
   void place_file(archive* a, archive_entry* e, const ZipMember& m, Placement& placement) {
-    const std::string name = archive_entry_pathname(e);
+    const std::string name = entry_pathname(e);
     // The size libarchive goes by comes from the record it paired the
     // member with: both must be the same record.
     if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) != m.uncompressed)
@@ -210,6 +211,7 @@ void extract_zip(const std::string& src, Placement& placement) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) throw ExtractError("out of memory");
   archive_read_support_format_zip_seekable(a.get());
+  read_names_as_utf8(a.get());
   Feed feed(in);
   feed.attach(a.get());
   if (archive_read_open1(a.get()) != ARCHIVE_OK)

@@ -11,6 +11,7 @@
 #include "NrvAssist.h"
 #include "ProgramOptions.h"
 #include "ZorvaCLI.h"
+#include "test_platform.h"
 
 using common::ArgRecord;
 using common::ArgumentParser;
@@ -25,8 +26,8 @@ std::unique_ptr<ArgumentParser> make_command_parser(const std::string& command) 
 
 class Columns {
  public:
-  explicit Columns(const char* value) { setenv("COLUMNS", value, 1); }
-  ~Columns() { unsetenv("COLUMNS"); }
+  explicit Columns(const char* value) { zk_test::set_env("COLUMNS", value); }
+  ~Columns() { zk_test::unset_env("COLUMNS"); }
 };
 
 struct Outcome {

@@ -4,8 +4,13 @@
 #include "Decoder.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +20,7 @@
 
 #include "Placement.h"
 #include "codec_fixture.h"
+#include "test_platform.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -25,9 +31,7 @@ namespace {
 class DecoderTest : public ::testing::TestWithParam<Compression> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/decoder_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = zk_test::make_temp_dir("decoder_test.");
   }
   void TearDown() override {
     std::error_code ec;
@@ -144,8 +148,13 @@ TEST_P(DecoderTest, DamageInALaterStreamFails) {
 // reported by what was written into it.
 TEST_P(DecoderTest, BufferAbove4GiB) {
   const std::size_t cap = (std::size_t{1} << 32) + 100;
+#ifdef _WIN32
+  void* mem = VirtualAlloc(nullptr, cap, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!mem) GTEST_SKIP() << "no address space for a 4 GiB buffer";
+#else
   void* mem = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB buffer";
+#endif
   Bytes plain;
   const std::string path = concatenated({sample(3000, 4), sample(2000, 5)}, plain);
   auto dec = nrv_assist::make_decoder(GetParam(), path);
@@ -157,7 +166,11 @@ TEST_P(DecoderTest, BufferAbove4GiB) {
   }
   EXPECT_EQ(got, plain.size());
   EXPECT_TRUE(Bytes(out, out + got) == plain);
+#ifdef _WIN32
+  VirtualFree(mem, 0, MEM_RELEASE);
+#else
   ::munmap(mem, cap);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DecoderTest,

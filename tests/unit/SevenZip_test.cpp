@@ -2,6 +2,7 @@
 // tree, archives made here by p7zip for the methods and edge cases the
 // fixtures do not reach, and damaged or hostile archives.
 #include "SevenZip.h"
+#include "test_platform.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,9 +28,7 @@ const fs::path kFixtures = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/archives";
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "sevenzip_test.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    path_ = zk_test::make_temp_dir("sevenzip_test.");
   }
   ~TempDir() {
     std::error_code ec;
@@ -48,10 +47,12 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs p7zip's 7z in `dir` (output discarded); fails the test on error.
-void p7zip(const fs::path& dir, const std::string& args) {
+// Runs p7zip's 7z in `dir` (output discarded). Callers assert on the result:
+// a test must not go on to patch an archive that was never made.
+::testing::AssertionResult p7zip(const fs::path& dir, const std::string& args) {
   const std::string cmd = "cd " + shell_quote(dir.string()) + " && 7z " + args + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  if (std::system(cmd.c_str()) != 0) return ::testing::AssertionFailure() << "failed: " << cmd;
+  return ::testing::AssertionSuccess();
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
@@ -290,7 +291,7 @@ TEST_P(MethodTest, RoundTripsThroughP7zip) {
   fs::create_directories(work.path() / "in");
   write_bytes(work.path() / "in/data.bin", data);
   write_bytes(work.path() / "in/small.txt", std::vector<std::uint8_t>(data.begin(), data.begin() + 1000));
-  p7zip(work.path() / "in", std::string("a -bd ") + c.switches + " ../a.7z data.bin small.txt");
+  ASSERT_TRUE(p7zip(work.path() / "in", std::string("a -bd ") + c.switches + " ../a.7z data.bin small.txt"));
   fs::create_directories(work.path() / "out");
   ASSERT_NO_THROW(extract(work.path() / "a.7z", work.path() / "out"));
   EXPECT_TRUE(read_bytes(work.path() / "out/data.bin") == data);
@@ -345,7 +346,7 @@ TEST_F(HostileTest, RefusesNamesThatLeaveTheDestination) {
     SCOPED_TRACE(name);
     const std::string placeholder(name.size(), 'a');
     write_bytes(src() / placeholder, {'x'});
-    p7zip(src(), "a -bd -mhc=off -m0=Copy ../h.7z " + placeholder);
+    ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../h.7z " + placeholder));
     auto bytes = read_bytes(base() / "h.7z");
     patch_name(bytes, placeholder, name);
     write_bytes(base() / "h.7z", bytes);
@@ -362,7 +363,7 @@ TEST_F(HostileTest, RefusesLinksOutOfTheDestination) {
   fs::create_symlink("/etc", src() / "abs");
   for (const char* link : {"up", "abs"}) {
     SCOPED_TRACE(link);
-    p7zip(src(), std::string("a -bd ../l.7z ") + link);
+    ASSERT_TRUE(p7zip(src(), std::string("a -bd ../l.7z ") + link));
     EXPECT_NE(extract_error(base() / "l.7z", dst()), "(no error)");
     fs::remove(base() / "l.7z");
     expect_outside_untouched();
@@ -374,7 +375,7 @@ TEST_F(HostileTest, NeverWritesThroughALinkItExtracts) {
   fs::create_directories(src() / "d");
   fs::create_symlink("d", src() / "ln");
   write_bytes(src() / "ln_file", {'x'});
-  p7zip(src(), "a -bd -mhc=off -m0=Copy ../w.7z d ln ln_file");
+  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../w.7z d ln ln_file"));
   auto bytes = read_bytes(base() / "w.7z");
   patch_name(bytes, "ln_file", "ln/evil");
   write_bytes(base() / "w.7z", bytes);
@@ -388,7 +389,7 @@ TEST_F(HostileTest, DamagedArchivesFailCleanly) {
   for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
   write_bytes(src() / "a.txt", text);
   write_bytes(src() / "b.txt", std::vector<std::uint8_t>(text.rbegin(), text.rend()));
-  p7zip(src(), "a -bd -m0=Copy -mhc=off ../copy.7z a.txt b.txt");
+  ASSERT_TRUE(p7zip(src(), "a -bd -m0=Copy -mhc=off ../copy.7z a.txt b.txt"));
   const auto good = read_bytes(base() / "copy.7z");
 
   struct Case {
@@ -443,9 +444,9 @@ TEST_F(HostileTest, DamagedArchivesFailCleanly) {
 
 TEST_F(HostileTest, UnsupportedMethodsAreNamed) {
   fs::copy_file(kFixtures / "tree/bin/selftest", src() / "selftest");
-  p7zip(src(), "a -bd -mf=BCJ2 ../bcj2.7z selftest");
+  ASSERT_TRUE(p7zip(src(), "a -bd -mf=BCJ2 ../bcj2.7z selftest"));
   EXPECT_NE(extract_error(base() / "bcj2.7z", dst()).find("unsupported method BCJ2"), std::string::npos);
-  p7zip(src(), "a -bd -psecret ../aes.7z selftest");
+  ASSERT_TRUE(p7zip(src(), "a -bd -psecret ../aes.7z selftest"));
   EXPECT_NE(extract_error(base() / "aes.7z", dst()).find("unsupported method 7zAES"), std::string::npos);
 }
 
@@ -598,7 +599,7 @@ TEST_F(HostileTest, PpmdModelSizeIsBounded) {
   std::vector<std::uint8_t> text;
   for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
   write_bytes(src() / "a.txt", text);
-  p7zip(src(), "a -bd -mhc=off -m0=PPMd:o=6:mem=1m ../p.7z a.txt");
+  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=PPMd:o=6:mem=1m ../p.7z a.txt"));
   const auto good = read_bytes(base() / "p.7z");
   // The coder: flags 0x23, id 03 04 01, 5 property bytes (order, memory).
   const std::vector<std::uint8_t> coder = {0x23, 0x03, 0x04, 0x01, 0x05};
@@ -635,7 +636,7 @@ TEST_F(HostileTest, FileMembersNamedLikeALinkStayPut) {
   fs::create_symlink("d", src() / "lp");
   write_bytes(src() / "lq", {'e', 'v', 'i', 'l'});
   write_bytes(src() / "lpxx", {'e', 'v', 'i', 'l'});
-  p7zip(src(), "a -bd -mhc=off -m0=Copy ../s.7z d ln lp lq lpxx");
+  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../s.7z d ln lp lq lpxx"));
   auto bytes = read_bytes(base() / "s.7z");
   patch_name(bytes, "lq", "ln");      // the same name as the link
   patch_name(bytes, "lpxx", "lp/x");  // below the other link; "lp" is a prefix of it

@@ -1,9 +1,13 @@
 #include "XzDecoder.h"
+#include "test_platform.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -54,18 +58,27 @@ std::string compress(const std::string& data, std::uint64_t block_size) {
 
 std::size_t thread_count() {
   std::size_t n = 0;
+#ifdef _WIN32
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+#else
   for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++n;
   }
+#endif
   return n;
 }
 
 class XzDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xzdecoder_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = zk_test::make_temp_dir("xzdecoder_test.");
   }
   void TearDown() override {
     std::error_code ec;

@@ -18,6 +18,7 @@
 #include "NrvFileDL.h"
 #include "NrvLogger.h"
 #include "NrvShellHandle.h"
+#include "test_platform.h"
 
 namespace zktest {
 
@@ -38,15 +39,14 @@ inline std::string read_file(const fs::path& p) {
 // An executable shell script.
 inline void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body + "\n");
-  ::chmod(p.c_str(), 0755);
+  zk_test::set_mode(p, 0755);
 }
 
 // A fresh temporary folder that is also the working folder while it lives.
 class TempWorkDir {
  public:
   TempWorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zk-ctrl-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    path_ = zk_test::make_temp_dir("zk-ctrl-");
     old_ = fs::current_path();
     fs::current_path(path_);
   }

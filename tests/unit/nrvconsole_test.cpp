@@ -14,6 +14,7 @@
 #include "Interrupt.h"
 #include "NrvLogger.h"
 #include "PyText.h"
+#include "test_platform.h"
 
 namespace fs = std::filesystem;
 using nrv::NrvConsole;
@@ -53,8 +54,7 @@ TEST(SplitCommand, WindowsStyleRule) {
 class ConsoleTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrvconsole_test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = zk_test::make_temp_dir("nrvconsole_test.");
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     log_ = std::make_unique<nrv::NrvLogger>();
@@ -104,7 +104,7 @@ TEST_F(ConsoleTest, RunWithTimeoutCapturesStdoutOnly) {
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutEndsTheWholeTree) {
-  const std::string grandchild = "zk-tree-probe-" + std::to_string(getpid());
+  const std::string grandchild = "zk-tree-probe-" + std::to_string(zk_test::process_id());
   fs::copy_file("/bin/sleep", dir_ / grandchild);
   auto result = console_->run_with_timeout(
       Args{"sh", "-c", "echo partial; '" + (dir_ / grandchild).string() + "' 100 & sleep 100"}, 0.3);
@@ -215,7 +215,7 @@ TEST_F(ConsoleTest, KillProcessTreeOnEndedChild) {
 TEST_F(ConsoleTest, WaitUntilDone) {
   std::vector<double> sleeps;
   console_->set_sleep([&](double s) { sleeps.push_back(s); });
-  const std::string image = "zk-wait-probe-" + std::to_string(getpid());
+  const std::string image = "zk-wait-probe-" + std::to_string(zk_test::process_id());
   fs::copy_file("/bin/sleep", dir_ / image);
 
   EXPECT_TRUE(console_->wait_until_done(image));
@@ -245,7 +245,7 @@ TEST_F(ConsoleTest, WaitUntilDone) {
 }
 
 TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
-  const std::string image = "zk-wait-probe2-" + std::to_string(getpid());
+  const std::string image = "zk-wait-probe2-" + std::to_string(zk_test::process_id());
   fs::copy_file("/bin/sleep", dir_ / image);
   auto p = common::Process::start({(dir_ / image).string(), "100"});
   common::raise_interrupt();
@@ -256,7 +256,7 @@ TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
 
 TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
   common::install_interrupt_handler();
-  const std::string probe = "zk-int-probe-" + std::to_string(getpid());
+  const std::string probe = "zk-int-probe-" + std::to_string(zk_test::process_id());
   fs::copy_file("/bin/sleep", dir_ / probe);
   const Args cmd = {"sh", "-c", "kill -INT $PPID; exec '" + (dir_ / probe).string() + "' 100"};
   const std::pair<const char*, std::function<void()>> operations[] = {

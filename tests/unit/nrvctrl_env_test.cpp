@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ctrl_fixture.h"
+#include "test_platform.h"
 
 using namespace zktest;
 using nrv::Map;
@@ -30,9 +31,9 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    value ? zk_test::set_env(name, value) : zk_test::unset_env(name);
   }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+  ~ScopedEnv() { old_ ? zk_test::set_env(name_, *old_) : zk_test::unset_env(name_); }
 
  private:
   std::string name_;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "LocaleEncoder.h"
+#include "test_platform.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -40,9 +41,7 @@ class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/nrvlogger_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = zk_test::make_temp_dir("nrvlogger_test_");
     fs::current_path(dir_);
   }
   void TearDown() override {
@@ -56,7 +55,7 @@ class LoggerTest : public ::testing::Test {
     std::fflush(stderr);
     const fs::path out = dir_ / "stderr.txt";
     const int saved = dup(STDERR_FILENO);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = zk_test::open_path(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
     fn();
@@ -102,8 +101,7 @@ TEST_F(LoggerTest, OpensTimestampedFileAndWritesRecords) {
 
   // The record time is the local time now.
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = zk_test::local_tm(now);
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
   EXPECT_EQ(m1[1].str().substr(0, 10), day);
@@ -116,8 +114,7 @@ TEST_F(LoggerTest, AppendsToAnExistingFileOfTheSameSecond) {
   const auto start = std::chrono::system_clock::now();
   for (int s = -1; s <= 5; ++s) {
     std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = zk_test::local_tm(t);
     char name[64];
     std::strftime(name, sizeof name, "logs/tool_log_%Y-%m-%d_%H-%M-%S.log", &tm);
     std::ofstream(name) << "earlier run\n";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FileError.h"
+#include "test_platform.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -20,9 +21,7 @@ namespace {
 class XmlSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nrvxml_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = zk_test::make_temp_dir("nrvxml_test_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -1,4 +1,6 @@
 #include "Placement.h"
+#include "placement_fixture.h"
+#include "test_platform.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "MemberPath.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -34,8 +38,7 @@ class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    char tmpl[] = "/tmp/placement_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = zk_test::make_temp_dir("placement_test.");
     dst_ = root_ / "dst";
     outside_ = root_ / "outside";
     fs::create_directories(dst_);
@@ -50,9 +53,7 @@ class PlacementTest : public ::testing::Test {
 
   void write_file(Placement& p, const std::string& member, const std::string& text,
                   std::optional<std::uint32_t> mode = std::nullopt, std::optional<std::int64_t> mtime = std::nullopt) {
-    auto sink = p.create_file(member, mode, mtime);
-    sink->write(text.data(), text.size());
-    sink->commit();
+    zktest::write_member(p, member, text, mode, mtime);
   }
 
   void expect_outside_untouched() {
@@ -69,35 +70,69 @@ class PlacementTest : public ::testing::Test {
 };
 
 TEST(MemberNames, AcceptedNamesAreNormalised) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  Placement p(dir.string());
-  const std::pair<const char*, const char*> cases[] = {
-      {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
-      {"./", ""},                   {".", ""},                    {"dir with spaces/x", "dir with spaces/x"},
-      {"a/.../b", "a/.../b"},       {"ab:c", "ab:c"},              {"caf\xc3\xa9", "caf\xc3\xa9"},
-  };
-  for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  fs::path dir = zk_test::make_temp_dir("placement_names.");
+  {
+    Placement p(dir.string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.txt", "a/b.txt"}, {"./a//b/", "a/b"}, {"a\\b\\c", "a/b/c"},
+        {"./", ""},             {".", ""},          {"dir with spaces/x", "dir with spaces/x"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+#ifndef _WIN32  // names Windows cannot hold (MemberNames.WindowsNameRules)
+        {"a/.../b", "a/.../b"}, {"ab:c", "ab:c"},
+#endif
+    };
+    for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  }
   fs::remove_all(dir);
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  Placement p(dir.string());
-  const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
-                         "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
-                         "a/..",       "..",          "ok/../b"};
-  for (const char* name : cases) {
-    try {
-      p.checked_relative(name);
-      ADD_FAILURE() << "accepted: " << name;
-    } catch (const ExtractError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + name + "'"));
+  fs::path dir = zk_test::make_temp_dir("placement_names.");
+  {
+    Placement p(dir.string());
+    const char* cases[] = {"",    "/x",   "\\x", "//server/share/x", "C:\\x", "c:x",     "Z:/x",
+                           "../x", "a/../../x", "a\\..\\..\\x", "a/..", "..", "ok/../b",
+#ifdef _WIN32
+                           "a/.../b", "ab:c", "x/nul",
+#endif
+    };
+    for (const char* name : cases) {
+      try {
+        p.checked_relative(name);
+        ADD_FAILURE() << "accepted: " << name;
+      } catch (const ExtractError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(std::string("'") + name + "'"));
+      }
     }
-  }
-  EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+    EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+  }  // (Windows removes no folder that is held open)
   fs::remove_all(dir);
+}
+
+// Names that Windows cannot hold, judged on every platform.
+TEST(MemberNames, WindowsNameRules) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"a:b", "':'"},        {"C:x", "':'"},          {"x<y", "'<'"},          {"x>y", "'>'"},
+      {"say\"hi\"", "'\"'"}, {"a|b", "'|'"},          {"what?", "'?'"},        {"*.txt", "'*'"},
+      {"tab\there", "control character"},               {"trailing.", "ends with a dot"},
+      {"trailing ", "ends with a dot or a blank"},      {"CON", "device"},       {"nul", "device"},
+      {"Aux.txt", "device"}, {"com1", "device"},        {"LPT9.log", "device"},  {"nul .tar.gz", "device"},
+      {"COM\xc2\xb9", "device"},                        {"conin$", "device"},    {"CONOUT$.x", "device"},
+  };
+  for (auto& [name, why] : refused) {
+    auto problem = nrv_assist::windows_name_problem(name);
+    ASSERT_TRUE(problem) << "accepted: " << name;
+    EXPECT_THAT(*problem, HasSubstr(why)) << name;
+  }
+  for (const char* name : {"console", "COM0", "COM10", "LPT", "nulx.txt", "a.b.c", ".hidden", "...x", "caf\xc3\xa9",
+                           "dir with spaces", "x.CON"})
+    EXPECT_FALSE(nrv_assist::windows_name_problem(name)) << name;
+  try {
+    nrv_assist::check_windows_names({"ok", "aux", "x"}, "ok/aux/x");
+    ADD_FAILURE() << "accepted";
+  } catch (const ExtractError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'ok/aux/x'"));
+  }
 }
 
 TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
@@ -106,13 +141,13 @@ TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   write_file(p, "bin/data", "x", 0640);
   write_file(p, "a\\b\\c.txt", "deep");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "bin/tool").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/tool", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   EXPECT_EQ(st.st_mtime, 1704067200);
-  ASSERT_EQ(::stat((dst_ / "bin/data").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/data", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(::stat((dst_ / "a/b/c.txt").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "a/b/c.txt", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
 }
@@ -169,10 +204,12 @@ TEST_F(PlacementTest, SkippedRangesAreHolesThatReadAsZeros) {
 
   std::string want = std::string(1 << 20, '\0') + "ab" + std::string(2 << 20, '\0') + "cd";
   EXPECT_TRUE(slurp(dst_ / "inner") == want);
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "tail").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "tail", st), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 + (std::uint64_t{1} << 32));
+#ifndef _WIN32  // (Windows reports no block count)
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
+#endif
   std::ifstream in(dst_ / "tail", std::ios::binary);
   char head[4] = {1, 1, 1, 1};
   in.read(head, 4);
@@ -186,8 +223,8 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   p.make_dir("ro", 0555, 1704067200);
   write_file(p, "ro/inside", "written before the folder became read-only");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "ro").c_str(), &st), 0);
+  zk_test::file_stat st;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "ro", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
   EXPECT_EQ(st.st_mtime, 1704067200);
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
@@ -329,12 +366,12 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
   EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
-  struct stat st;
+  zk_test::file_stat st;
   for (int depth : {1, 150, kDepth}) {
-    ASSERT_EQ(::stat((dst_ / path(depth)).c_str(), &st), 0);
+    ASSERT_EQ(zk_test::stat_path(dst_ / path(depth), st), 0);
     EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
   }
-  ASSERT_EQ(::stat((dst_ / path(kDepth - 1) / "side/e").c_str(), &st), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / path(kDepth - 1) / "side/e", st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   expect_outside_untouched();
 }
@@ -343,9 +380,9 @@ TEST_F(PlacementTest, HardLinks) {
   Placement p(dst_.string());
   write_file(p, "data/hard_a.txt", "shared");
   p.make_hardlink("docs/hard_b.txt", "./data/hard_a.txt");
-  struct stat a, b;
-  ASSERT_EQ(::stat((dst_ / "data/hard_a.txt").c_str(), &a), 0);
-  ASSERT_EQ(::stat((dst_ / "docs/hard_b.txt").c_str(), &b), 0);
+  zk_test::file_stat a, b;
+  ASSERT_EQ(zk_test::stat_path(dst_ / "data/hard_a.txt", a), 0);
+  ASSERT_EQ(zk_test::stat_path(dst_ / "docs/hard_b.txt", b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
   // Again: the existing link is replaced.
   p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");

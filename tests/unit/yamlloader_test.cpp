@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "PyText.h"
 #include "ValueText.h"
 
 using nrv::Value;
@@ -291,13 +292,17 @@ TEST(YamlLoader, FileErrors) {
     FAIL() << "no error";
   } catch (const nrv::FileError& e) {
     EXPECT_EQ(e.code(), ENOENT);
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: " + common::repr_str(missing));
   }
   try {
     nrv::load_yaml_file(dir.string());
     FAIL() << "no error";
   } catch (const nrv::FileError& e) {
+#ifdef _WIN32
+    EXPECT_EQ(e.code(), EACCES);  // Windows refuses to open a folder as a file
+#else
     EXPECT_EQ(e.code(), EISDIR);
+#endif
   }
   fs::remove_all(dir);
 }
