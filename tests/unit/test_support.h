@@ -1,0 +1,262 @@
+// What the unit tests need that differs between POSIX and Windows: a
+// temporary folder, the environment, executable names and PATH lists, the
+// fake program (fake_program.cpp), whether a process has ended, and whether
+// symbolic links can be made here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace zktest {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+inline constexpr const char* kExeSuffix = ".exe";
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr const char* kExeSuffix = "";
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+// UTF-8 text to a path and back (the wide forms on Windows, never the ANSI ones).
+inline fs::path u8path(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+inline std::string u8string(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---- the environment ----
+
+inline std::optional<std::string> get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Sets (or with nullopt removes) a variable of this process's environment.
+inline void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  const fs::path n = u8path(name), v = u8path(value.value_or(""));
+  // An empty value removes the variable: the Windows environment holds no empty ones.
+  _wputenv_s(n.c_str(), v.c_str());
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+// A variable set for one scope, then put back as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)), old_(get_env(name_)) {
+    set_env(name_, value);
+  }
+  ~ScopedEnv() { set_env(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Folders joined as PATH lists them.
+inline std::string path_list(std::initializer_list<std::string> folders) {
+  std::string out;
+  for (const std::string& f : folders) {
+    if (!out.empty()) out += kPathListSeparator;
+    out += f;
+  }
+  return out;
+}
+
+// ---- temporary folders ----
+
+// A fresh empty folder below the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "zk-test") {
+    std::random_device rd;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
+                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path base = fs::temp_directory_path();
+    for (int i = 0; i < 100; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+      const fs::path p = base / (prefix + name);
+      if (fs::create_directory(p)) {  // false when it was there already
+        path_ = p;
+        return;
+      }
+    }
+    throw std::runtime_error("no fresh temporary folder below " + base.string());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must not keep their content.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- the fake program ----
+
+// The built fake program (see fake_program.cpp for its actions).
+inline fs::path fake_program() { return fs::path(ZK_FAKE_PROGRAM); }
+
+// Places a copy of the fake program at `exe` that runs `actions` (one token
+// each) whatever its arguments are. Returns `exe`.
+inline fs::path install_fake(const fs::path& exe, const std::vector<std::string>& actions) {
+  if (exe.has_parent_path()) fs::create_directories(exe.parent_path());
+  fs::copy_file(fake_program(), exe, fs::copy_options::overwrite_existing);
+  std::string script;
+  for (const std::string& a : actions) script += a + "\n";
+  fs::path s = exe;
+  s += ".fake";
+  write_file(s, script);
+  return exe;
+}
+
+// The arguments, working folder and environment a fake wrote with `record`.
+struct Recorded {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::map<std::string, std::string> env;
+};
+
+inline std::string unescape_record(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      const char c = s[++i];
+      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+inline Recorded read_record(const fs::path& p) {
+  Recorded r;
+  std::istringstream in(read_file(p));
+  for (std::string line; std::getline(in, line);) {
+    const std::string value = unescape_record(line.substr(4));
+    if (line.rfind("arg ", 0) == 0) {
+      r.args.push_back(value);
+    } else if (line.rfind("cwd ", 0) == 0) {
+      r.cwd = value;
+    } else if (line.rfind("env ", 0) == 0) {
+      const auto eq = value.find('=');
+      r.env[value.substr(0, eq)] = eq == std::string::npos ? "" : value.substr(eq + 1);
+    }
+  }
+  return r;
+}
+
+// Waits (up to a few seconds) until a program has written `p`.
+inline void wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+inline int read_pid(const fs::path& p) { return std::stoi(read_file(p)); }
+
+// ---- processes ----
+
+// Whether process `pid` has ended (gone, or on POSIX a zombie nobody reaped yet).
+inline bool process_gone(int pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return true;
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+#endif
+}
+
+// True once `pid` has ended, waiting up to a few seconds for it.
+inline bool process_ended(int pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// ---- the file system ----
+
+// Whether this process may make symbolic links (not under wine, nor on
+// Windows without developer mode or administrator rights).
+inline bool can_make_symlinks() {
+  static const bool can = [] {
+    TempDir dir("zk-link-probe");
+    std::error_code ec;
+    fs::create_symlink("target", dir.path() / "link", ec);
+    return !ec && fs::is_symlink(fs::symlink_status(dir.path() / "link", ec));
+  }();
+  return can;
+}
+
+#define ZK_SKIP_WITHOUT_SYMLINKS()                                                                     \
+  do {                                                                                                 \
+    if (!::zktest::can_make_symlinks())                                                                \
+      GTEST_SKIP() << "symbolic links cannot be made here (wine 8 returns \"Function not implemented\"; " \
+                      "Windows needs developer mode or administrator rights)";                          \
+  } while (0)
+
+}  // namespace zktest
