@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,47 +15,32 @@
 #include "NrvFileDL.h"
 #include "NrvLogger.h"
 #include "NrvShellHandle.h"
+#include "test_support.h"
 
 namespace zktest {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// An executable shell script.
+// An executable shell script (POSIX: for tests of what a shell does).
 inline void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body + "\n");
-  ::chmod(p.c_str(), 0755);
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
 }
 
 // A fresh temporary folder that is also the working folder while it lives.
 class TempWorkDir {
  public:
-  TempWorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zk-ctrl-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    old_ = fs::current_path();
-    fs::current_path(path_);
-  }
+  TempWorkDir() : old_(fs::current_path()) { fs::current_path(dir_.path()); }
   ~TempWorkDir() {
     std::error_code ec;
     fs::current_path(old_, ec);
-    fs::remove_all(path_, ec);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_, old_;
+  TempDir dir_{"zk-ctrl"};
+  fs::path old_;
 };
 
 // A handle with a real logger and console; no YAML reading.

@@ -11,7 +11,8 @@
 //   fill out|err N CHAR      write N times CHAR
 //   cat                      copy standard input to standard output
 //   closeout                 close standard output
-//   write FILE TEXT          write a file (parent folders made)
+//   write FILE TEXT          write a file (parent folders made); like every
+//                            file this program writes, it appears complete
 //   copy SRC DST             copy a file; DST appears at once, complete
 //   record FILE              write arguments, working folder and environment
 //   pidfile FILE             write this process's id
@@ -135,9 +136,15 @@ void write_all(FILE* f, const std::string& data) {
 void write_file(const std::string& name, const std::string& data) {
   const fs::path p = to_path(name);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-  if (!out.flush()) fail("cannot write " + name);
+  // Written aside and renamed, so that a reader never sees it half done.
+  fs::path tmp = p;
+  tmp += ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << data;
+    if (!out.flush()) fail("cannot write " + name);
+  }
+  fs::rename(tmp, p);
 }
 
 std::vector<std::string> environment() {

@@ -211,6 +211,22 @@ inline int read_pid(const fs::path& p) { return std::stoi(read_file(p)); }
 
 // ---- processes ----
 
+inline int current_pid() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// A test of behaviour that only POSIX has: skipped on Windows with the reason.
+// The body goes inside #ifndef _WIN32 when it uses POSIX calls.
+#ifdef _WIN32
+#define ZK_POSIX_ONLY(reason) GTEST_SKIP() << "POSIX only: " << (reason)
+#else
+#define ZK_POSIX_ONLY(reason) static_cast<void>(reason)
+#endif
+
 // Whether process `pid` has ended (gone, or on POSIX a zombie nobody reaped yet).
 inline bool process_gone(int pid) {
 #ifdef _WIN32
