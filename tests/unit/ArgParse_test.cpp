@@ -11,6 +11,7 @@
 #include "NrvAssist.h"
 #include "ProgramOptions.h"
 #include "ZorvaCLI.h"
+#include "test_support.h"
 
 using common::ArgRecord;
 using common::ArgumentParser;
@@ -25,8 +26,10 @@ std::unique_ptr<ArgumentParser> make_command_parser(const std::string& command) 
 
 class Columns {
  public:
-  explicit Columns(const char* value) { setenv("COLUMNS", value, 1); }
-  ~Columns() { unsetenv("COLUMNS"); }
+  explicit Columns(const char* value) : env_("COLUMNS", value) {}
+
+ private:
+  zktest::ScopedEnv env_;
 };
 
 struct Outcome {

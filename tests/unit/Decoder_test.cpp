@@ -4,8 +4,6 @@
 #include "Decoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "Placement.h"
 #include "codec_fixture.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -24,15 +23,6 @@ namespace {
 
 class DecoderTest : public ::testing::TestWithParam<Compression> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/decoder_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   // A file of one stream per part; `plain` gets what it must decode to.
   std::string concatenated(const std::vector<Bytes>& parts, Bytes& plain) {
@@ -47,7 +37,8 @@ class DecoderTest : public ::testing::TestWithParam<Compression> {
     return path;
   }
 
-  fs::path dir_;
+  TempDir tmp_{"decoder_test"};
+  const fs::path dir_ = tmp_.path();
 };
 
 // Decodes the whole file: the first call with room for `first` bytes, every
@@ -144,12 +135,12 @@ TEST_P(DecoderTest, DamageInALaterStreamFails) {
 // reported by what was written into it.
 TEST_P(DecoderTest, BufferAbove4GiB) {
   const std::size_t cap = (std::size_t{1} << 32) + 100;
-  void* mem = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB buffer";
+  const LargeBuffer mem(cap);
+  if (!mem.data()) GTEST_SKIP() << "no address space for a 4 GiB buffer";
   Bytes plain;
   const std::string path = concatenated({sample(3000, 4), sample(2000, 5)}, plain);
   auto dec = nrv_assist::make_decoder(GetParam(), path);
-  auto* out = static_cast<unsigned char*>(mem);
+  unsigned char* out = mem.data();
   std::size_t got = 0;
   while (std::size_t n = dec->decode(out + got, cap - got)) {
     got += n;
@@ -157,7 +148,6 @@ TEST_P(DecoderTest, BufferAbove4GiB) {
   }
   EXPECT_EQ(got, plain.size());
   EXPECT_TRUE(Bytes(out, out + got) == plain);
-  ::munmap(mem, cap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DecoderTest,

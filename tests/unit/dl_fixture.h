@@ -91,8 +91,8 @@ class WorkTest : public ::testing::Test {
       throw;
     }
     Output out;
-    out.err = ::testing::internal::GetCapturedStderr();
-    out.log = read_file(path).substr(before);
+    out.err = lf(::testing::internal::GetCapturedStderr());
+    out.log = lf(read_file(path).substr(before));
     return out;
   }
 

@@ -26,17 +26,9 @@ Value path_to(const char* marker) {
 
 // Sets (or, with nullptr, removes) a process environment variable for the
 // life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
+struct ScopedEnv : zktest::ScopedEnv {
+  ScopedEnv(const char* name, const char* value)
+      : zktest::ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 const std::string* get(const common::Environment& env, const std::string& name) {

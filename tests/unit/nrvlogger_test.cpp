@@ -1,7 +1,10 @@
 #include "NrvLogger.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <unistd.h>  // dup, dup2 (MinGW has it too)
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,17 +18,23 @@
 #include <sstream>
 
 #include "LocaleEncoder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string read_file(const fs::path& p) { return zktest::lf(zktest::read_file(p)); }
+
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -40,15 +49,9 @@ class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/nrvlogger_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   // Standard error written while `fn` runs.
   template <class Fn>
@@ -56,19 +59,25 @@ class LoggerTest : public ::testing::Test {
     std::fflush(stderr);
     const fs::path out = dir_ / "stderr.txt";
     const int saved = dup(STDERR_FILENO);
+#ifdef _WIN32
+    const int fd = _wopen(out.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
     dup2(fd, STDERR_FILENO);
     close(fd);
     fn();
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    return read_file(out);
+    return read_file(out);  // LF line ends
   }
 
   static std::string log_text(const nrv::NrvLogger& log) { return read_file(log.log_path()); }
 
-  fs::path old_cwd_, dir_;
+  zktest::TempDir tmp_{"nrvlogger_test"};
+  const fs::path dir_ = tmp_.path();
+  fs::path old_cwd_;
 };
 
 const std::regex kRecord(
@@ -102,8 +111,7 @@ TEST_F(LoggerTest, OpensTimestampedFileAndWritesRecords) {
 
   // The record time is the local time now.
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = local_time(now);
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
   EXPECT_EQ(m1[1].str().substr(0, 10), day);
@@ -116,8 +124,7 @@ TEST_F(LoggerTest, AppendsToAnExistingFileOfTheSameSecond) {
   const auto start = std::chrono::system_clock::now();
   for (int s = -1; s <= 5; ++s) {
     std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = local_time(t);
     char name[64];
     std::strftime(name, sizeof name, "logs/tool_log_%Y-%m-%d_%H-%M-%S.log", &tm);
     std::ofstream(name) << "earlier run\n";
@@ -259,7 +266,11 @@ TEST(LocaleEncoder, StrictConversion) {
   EXPECT_EQ(error, "'ISO-8859-1' codec can't encode character '\\u6f22' in position 3");
   EXPECT_FALSE(latin.encode("x\xff", error));
 
+#ifdef _WIN32
+  for (const char* cs : {"UTF-8"}) {
+#else
   for (const char* cs : {"UTF-8", "ANSI_X3.4-1968"}) {  // the C locale writes UTF-8 too
+#endif
     nrv::LocaleEncoder enc(cs);
     EXPECT_EQ(enc.encode("\xe6\xbc\xa2", error), std::optional<std::string>("\xe6\xbc\xa2"));
     EXPECT_FALSE(enc.encode("\xe6\xbc", error));

@@ -1,6 +1,5 @@
 #include "NrvXMLSetting.h"
 
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "FileError.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -19,12 +19,6 @@ namespace {
 
 class XmlSettingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/nrvxml_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& content, const std::string& name = "s.xml") {
     const fs::path p = dir_ / name;
@@ -38,7 +32,8 @@ class XmlSettingTest : public ::testing::Test {
     return ss.str();
   }
 
-  fs::path dir_;
+  zktest::TempDir tmp_{"nrvxml_test"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const char* kSettings = R"(<?xml version="1.0" encoding="utf-8"?>

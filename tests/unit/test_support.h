@@ -25,6 +25,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +60,20 @@ inline std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Text as the tests expect it: line ends LF. Windows writes CRLF where
+// a stream or file is in text mode (the console, log files); that is the
+// platform's form, not a fault.
+inline std::string lf(std::string text) {
+#ifdef _WIN32
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+#else
+  return text;
+#endif
 }
 
 // ---- the environment ----
@@ -253,6 +268,37 @@ inline bool process_ended(int pid) {
   }
   return false;
 }
+
+// ---- memory ----
+
+// A large zero-filled block whose pages are only taken when written; empty
+// (data() null) when the address space is not there.
+class LargeBuffer {
+ public:
+  explicit LargeBuffer(std::size_t size) : size_(size) {
+#ifdef _WIN32
+    data_ = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    data_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data_ == MAP_FAILED) data_ = nullptr;
+#endif
+  }
+  ~LargeBuffer() {
+    if (!data_) return;
+#ifdef _WIN32
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
+    ::munmap(data_, size_);
+#endif
+  }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  unsigned char* data() const { return static_cast<unsigned char*>(data_); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_;
+};
 
 // ---- the file system ----
 
