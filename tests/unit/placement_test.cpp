@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -16,18 +20,19 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
+[[maybe_unused]] std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void spit(const fs::path& p, const std::string& text) {
+[[maybe_unused]] void spit(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
 }
 
+#ifndef _WIN32  // POSIX modes, umask and links; the Windows walk has its own tests
 // A temporary folder holding the destination `dst` and, beside it, a
 // sentinel folder `outside` that no member may ever touch.
 class PlacementTest : public ::testing::Test {
@@ -68,23 +73,22 @@ class PlacementTest : public ::testing::Test {
   fs::path root_, dst_, outside_;
 };
 
+#endif
+
 TEST(MemberNames, AcceptedNamesAreNormalised) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  Placement p(dir.string());
+  const zktest::TempDir tmp("placement_names");
+  Placement p(zktest::u8string(tmp.path()));
   const std::pair<const char*, const char*> cases[] = {
       {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
       {"./", ""},                   {".", ""},                    {"dir with spaces/x", "dir with spaces/x"},
       {"a/.../b", "a/.../b"},       {"ab:c", "ab:c"},              {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
-  fs::remove_all(dir);
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
-  char tmpl[] = "/tmp/placement_names.XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  Placement p(dir.string());
+  const zktest::TempDir tmp("placement_names");
+  Placement p(zktest::u8string(tmp.path()));
   const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
                          "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
                          "a/..",       "..",          "ok/../b"};
@@ -97,9 +101,11 @@ TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
     }
   }
   EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
-  fs::remove_all(dir);
 }
 
+#ifdef _WIN32
+TEST(PlacementTest, PosixCases) { GTEST_SKIP() << "POSIX only: modes, umask and links (Windows: placement_win32_test)"; }
+#else
 TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   Placement p(dst_.string());
   write_file(p, "bin/tool", "#!/bin/sh\n", 04755, 1704067200);
@@ -292,5 +298,7 @@ TEST_F(PlacementTest, HardLinks) {
   }
   expect_outside_untouched();
 }
+
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ValueText.h"
+#include "test_support.h"
 
 using nrv::Value;
 using ::testing::HasSubstr;
@@ -217,9 +218,8 @@ TEST(YamlLoader, InvalidUtf8IsAnEncodingError) {
 
 TEST(YamlLoader, FileErrors) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "yamlloader_test_files";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zktest::TempDir tmp("yamlloader_test");
+  const fs::path dir = tmp.path();
   std::ofstream(dir / "ok.yml") << "toolchain_ver: [26.06.0, '26.05.0_pico']\n";
   EXPECT_EQ(nrv::str_of(nrv::load_yaml_file((dir / "ok.yml").string())),
             "{'toolchain_ver': ['26.06.0', '26.05.0_pico']}");
@@ -235,7 +235,10 @@ TEST(YamlLoader, FileErrors) {
     nrv::load_yaml_file(dir.string());
     FAIL() << "no error";
   } catch (const nrv::FileError& e) {
+#ifdef _WIN32
+    EXPECT_EQ(e.code(), EACCES);  // the C runtime opens no folder
+#else
     EXPECT_EQ(e.code(), EISDIR);
+#endif
   }
-  fs::remove_all(dir);
 }
