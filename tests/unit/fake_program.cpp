@@ -19,6 +19,8 @@
 //   child PIDFILE SECONDS    start a copy of this program that sleeps, sharing
 //                            our standard streams; its id goes to PIDFILE
 //   sleep SECONDS
+//   firstrun FILE            when FILE exists, end with status 0; else make
+//                            it and go on (a program that fails only once)
 //   interrupt                Ctrl-C for the parent (SIGINT; on Windows a
 //                            console Ctrl-C event, which this program ignores)
 //   signal TERM|KILL|INT     POSIX: end by that signal
@@ -291,6 +293,13 @@ int main(int argc, char** argv) {
     } else if (verb == "child") {
       const std::string pidfile = next();
       write_file(pidfile, std::to_string(start_sleeper(next())));
+    } else if (verb == "firstrun") {
+      const std::string file = next();
+      if (fs::exists(to_path(file))) {
+        std::fflush(nullptr);
+        std::exit(0);
+      }
+      write_file(file, "");
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(next())));
     } else if (verb == "interrupt") {
