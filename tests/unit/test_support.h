@@ -78,17 +78,38 @@ inline std::string lf(std::string text) {
 
 // ---- the environment ----
 
+// A variable of this process's environment (on Windows the system's copy,
+// in UTF-16, names compared without case).
 inline std::optional<std::string> get_env(const std::string& name) {
+#ifdef _WIN32
+  const fs::path n = u8path(name);
+  SetLastError(0);
+  const DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(n.c_str(), value.data(), size));
+  return u8string(fs::path(value));
+#else
   const char* v = std::getenv(name.c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
 }
 
 // Sets (or with nullopt removes) a variable of this process's environment.
+// On Windows the variable then has exactly this name: one that differs only
+// in case is replaced.
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  const fs::path n = u8path(name), v = u8path(value.value_or(""));
-  // An empty value removes the variable: the Windows environment holds no empty ones.
-  _wputenv_s(n.c_str(), v.c_str());
+  const fs::path n = u8path(name);
+  _wputenv_s(n.c_str(), L"");  // removes it from the C runtime's copy and the system's
+  if (value) {
+    const fs::path v = u8path(*value);
+    if (!value->empty()) _wputenv_s(n.c_str(), v.c_str());
+    SetEnvironmentVariableW(n.c_str(), v.c_str());  // the C runtime holds no empty value
+  }
 #else
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);
