@@ -110,16 +110,12 @@ TEST_F(ConsoleTest, RunWithTimeoutCapturesStdoutOnly) {
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutEndsTheWholeTree) {
-  // The probe starts a copy of itself, so both carry its image name.
-  const std::string probe = unique("zk-tree-probe") + zktest::kExeSuffix;
-  zktest::install_fake(dir_ / probe, {"out", "partial\\n", "child", "{dir}/gc.pid", "100", "sleep", "100"});
-  auto result = console_->run_with_timeout(Args{zktest::u8string(dir_ / probe)}, 0.3);
+  const std::string probe = fake_at("zk-tree-probe", {"out", "partial\\n", "child", "{dir}/gc.pid", "100", "sleep", "100"});
+  auto result = console_->run_with_timeout(Args{probe}, 0.3);
   EXPECT_EQ(result, std::make_pair(-1, std::string()));
   EXPECT_THAT(messages(), ElementsAre("Timeout expired"));
   // The kill is sent before we return; its delivery may take a moment.
-  for (int i = 0; i < 500 && common::image_running(probe); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(common::image_running(probe));
+  EXPECT_TRUE(zktest::process_ended(zktest::read_pid(dir_ / "gc.pid")));
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutPassesErrorsOn) {
@@ -171,6 +167,7 @@ TEST_F(ConsoleTest, ExecCmdWithTimeEdgeCases) {
 }
 
 TEST_F(ConsoleTest, ExecCmdWithTimeLetsInterruptThrough) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
   common::clear_interrupt();
   // The child interrupts us; no further attempt follows and nothing is logged as an error.
@@ -232,6 +229,7 @@ TEST_F(ConsoleTest, KillProcessTreeOnEndedChild) {
 }
 
 TEST_F(ConsoleTest, WaitUntilDone) {
+  ZK_SKIP_UNDER_WINE("its tasklist lists no processes");
   std::vector<double> sleeps;
   console_->set_sleep([&](double s) { sleeps.push_back(s); });
   const std::string image = unique("zk-wait-probe") + zktest::kExeSuffix;
@@ -264,6 +262,7 @@ TEST_F(ConsoleTest, WaitUntilDone) {
 }
 
 TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
+  ZK_SKIP_UNDER_WINE("its tasklist lists no processes");
   const std::string image = unique("zk-wait-probe2") + zktest::kExeSuffix;
   fs::copy_file(zktest::fake_program(), dir_ / image);
   auto p = common::Process::start({zktest::u8string(dir_ / image), "sleep", "100"});
@@ -274,9 +273,9 @@ TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
 }
 
 TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
-  const std::string probe = unique("zk-int-probe") + zktest::kExeSuffix;
-  const Args cmd = {zktest::u8string(zktest::install_fake(dir_ / probe, {"interrupt", "sleep", "100"}))};
+  const Args cmd = {fake_at("zk-int-probe", {"pidfile", "{dir}/probe.pid", "interrupt", "sleep", "100"})};
   const std::pair<const char*, std::function<void()>> operations[] = {
       {"run_with_timeout", [&] { console_->run_with_timeout(cmd, 60.0); }},
       {"exec_cmd_with_output", [&] { console_->exec_cmd_with_output(cmd); }},
@@ -285,7 +284,8 @@ TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
   for (const auto& [name, operation] : operations) {
     common::clear_interrupt();
     EXPECT_THROW(operation(), common::Interrupted) << name;
-    EXPECT_FALSE(common::image_running(probe)) << name << " left its child running";
+    EXPECT_TRUE(zktest::process_ended(zktest::read_pid(dir_ / "probe.pid"))) << name << " left its child running";
+    fs::remove(dir_ / "probe.pid");
   }
   // Only the first lines: no error was logged for the interrupt.
   const std::string shown = common::repr_list(cmd);

@@ -145,6 +145,7 @@ TEST_F(FileDL, FoundOnPathWhenNotBesideTheProgram) {
 }
 
 TEST_F(FileDL, CtrlCEndsTheHelperAndPassesOn) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
   common::clear_interrupt();
   // The helper interrupts us, then would run on.

@@ -240,6 +240,12 @@ TEST(Subprocess, WaitWithZeroTimeoutLooksOnce) {
 
 TEST(Subprocess, InterruptDuringWaitLeavesChildRunning) {
   common::install_interrupt_handler();
+  common::raise_interrupt();
+  auto q = Process::start(fake({"exit", "0"}));
+  EXPECT_THROW(q->wait(), common::Interrupted);
+  EXPECT_TRUE(q->wait());
+
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::clear_interrupt();
   // The child interrupts us, then keeps running.
   auto p = Process::start(fake({"interrupt", "sleep", "100"}));
@@ -247,14 +253,10 @@ TEST(Subprocess, InterruptDuringWaitLeavesChildRunning) {
   EXPECT_FALSE(p->poll());
   p->terminate();
   EXPECT_TRUE(p->wait());
-
-  common::raise_interrupt();
-  auto q = Process::start(fake({"exit", "0"}));
-  EXPECT_THROW(q->wait(), common::Interrupted);
-  EXPECT_TRUE(q->wait());
 }
 
 TEST(Subprocess, ImageRunning) {
+  ZK_SKIP_UNDER_WINE("its tasklist lists no processes");
   TempDir dir("subprocess_test");
   // A name longer than the 15 characters the Linux kernel keeps as comm,
   // unique to this test process within those 15 (other test runs may share

@@ -255,6 +255,35 @@ inline int current_pid() {
 #endif
 }
 
+// Whether this Windows program runs under wine (never on POSIX).
+inline bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+// Skips what wine cannot do, with the reason.
+#define ZK_SKIP_UNDER_WINE(reason)                                               \
+  do {                                                                          \
+    if (::zktest::running_under_wine()) GTEST_SKIP() << "wine: " << (reason);   \
+  } while (0)
+
+// A child's Ctrl-C reaches us on Windows only through a console we share
+// (wine gives a program none when its output is not a terminal).
+#ifdef _WIN32
+#define ZK_SKIP_WITHOUT_CONSOLE()                                                                          \
+  do {                                                                                                     \
+    DWORD ids[4];                                                                                          \
+    if (GetConsoleProcessList(ids, 4) == 0)                                                                \
+      GTEST_SKIP() << "no console to carry a child's Ctrl-C (wine gives none when output is not a terminal)"; \
+  } while (0)
+#else
+#define ZK_SKIP_WITHOUT_CONSOLE() static_cast<void>(0)
+#endif
+
 // A test of behaviour that only POSIX has: skipped on Windows with the reason.
 // The body goes inside #ifndef _WIN32 when it uses POSIX calls.
 #ifdef _WIN32
