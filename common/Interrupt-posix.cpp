@@ -43,4 +43,18 @@ void interruptible_sleep(double seconds) {
   check_interrupt();
 }
 
+bool wait_for_interrupt(double seconds) {
+  // A signal cuts each nap short; raise_interrupt() from another thread is
+  // seen at the end of one.
+  while (!g_pending && seconds > 0) {
+    const double nap = seconds < 0.05 ? seconds : 0.05;
+    struct timespec ts;
+    ts.tv_sec = 0;
+    ts.tv_nsec = static_cast<long>(nap * 1e9);
+    nanosleep(&ts, nullptr);
+    seconds -= nap;
+  }
+  return g_pending != 0;
+}
+
 }  // namespace common

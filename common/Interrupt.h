@@ -1,4 +1,5 @@
-// Ctrl-C handling. The SIGINT handler only sets a flag; every blocking point
+// Ctrl-C handling. The SIGINT handler (on Windows the console control
+// handler, Interrupt-win32.cpp) only sets a flag; every blocking point
 // (line read, child wait, sleep, network wait) calls check_interrupt(), which
 // throws Interrupted. Interrupted deliberately does not derive from
 // std::exception, so "catch every error" code (catch (const std::exception&))
@@ -9,7 +10,8 @@ namespace common {
 
 struct Interrupted {};
 
-// Installs the SIGINT handler (no SA_RESTART, so blocking calls return EINTR).
+// Installs the SIGINT handler (no SA_RESTART, so blocking calls return EINTR;
+// on Windows SetConsoleCtrlHandler, for Ctrl-C and Ctrl-Break).
 void install_interrupt_handler();
 
 // True while an interrupt is pending (not yet consumed by check_interrupt()).
@@ -27,5 +29,11 @@ void raise_interrupt();
 
 // Sleeps for `seconds`, waking early to throw Interrupted on Ctrl-C.
 void interruptible_sleep(double seconds);
+
+// Waits at most `seconds` for Ctrl-C; true when an interrupt is pending (it
+// stays pending). On Windows the handler runs on a thread of its own, so a
+// read that Ctrl-C cuts short may return before the flag is set: this is
+// how such a read learns whether it was interrupted.
+bool wait_for_interrupt(double seconds);
 
 }  // namespace common

@@ -37,9 +37,11 @@ struct SpawnOptions {
   Stream stdin_mode = Stream::Inherit;
   Stream stdout_mode = Stream::Inherit;
   Stream stderr_mode = Stream::Inherit;
-  // Start the child as the leader of a new process group so that kill_tree()
-  // reaches everything it starts. Leave off for programs that must stay in
-  // the terminal's group (a console, west) so Ctrl-C reaches them.
+  // Start the child as the leader of a new process group so that
+  // kill_group() reaches everything it starts (POSIX). Leave off for
+  // programs that must stay in the terminal's group (a console, west) so
+  // Ctrl-C reaches them, and on Windows, where the tree kill is taskkill's
+  // and a new group (CREATE_NEW_PROCESS_GROUP) switches Ctrl-C off.
   bool new_process_group = false;
   // A prepared environment replaces the inherited one.
   std::optional<Environment> env;

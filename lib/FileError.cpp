@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "FsPath.h"
 #include "PyText.h"
 
 namespace nrv {
@@ -16,7 +17,7 @@ FileError FileError::from_errno(int code, const std::string& path) {
 }
 
 std::string read_file_bytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = common::open_file(path, "rb");
   if (!f) throw FileError::from_errno(errno, path);
   std::string data;
   char buf[65536];

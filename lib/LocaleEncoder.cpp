@@ -1,26 +1,16 @@
 #include "LocaleEncoder.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cctype>
 
 #include <fmt/format.h>
 
 #include "Charset.h"
+#include "LocalSystem.h"
 #include "Utf8.h"
 
 namespace nrv {
 
 namespace {
-
-std::string environment_codeset() {
-  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return "UTF-8";  // unknown locale: C rules
-  std::string cs = nl_langinfo_l(CODESET, loc);
-  freelocale(loc);
-  return cs;
-}
 
 bool writes_utf8(const std::string& codeset) {
   std::string cs = codeset;
@@ -32,10 +22,10 @@ bool writes_utf8(const std::string& codeset) {
 
 }  // namespace
 
-LocaleEncoder::LocaleEncoder() : LocaleEncoder(environment_codeset()) {}
+LocaleEncoder::LocaleEncoder() : LocaleEncoder(locale_codeset()) {}
 
 LocaleEncoder::LocaleEncoder(std::string codeset) : codeset_(std::move(codeset)) {
-  // A character set iconv does not know is written as UTF-8 rather than
+  // A character set the system does not know is written as UTF-8 rather than
   // losing every record.
   utf8_ = writes_utf8(codeset_) || !common::charset_conversion_known("UTF-8", codeset_.c_str());
 }

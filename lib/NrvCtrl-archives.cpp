@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "NrvCtrl.h"
+#include "FsPath.h"
 #include "NrvFileDL.h"
 #include "NrvLogger.h"
 
@@ -15,16 +16,17 @@ namespace {
 
 bool exists(const std::string& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(common::fs_path(p), ec);
 }
 
 // Deletes the file at `p` if anything exists there. A folder, or a file that
 // cannot be removed, is an error for the caller.
 void remove_existing_file(const std::string& p) {
   if (!exists(p)) return;
-  if (fs::is_directory(fs::symlink_status(p)))
-    throw fs::filesystem_error("cannot remove", p, std::make_error_code(std::errc::is_a_directory));
-  fs::remove(p);
+  const fs::path path = common::fs_path(p);
+  if (fs::is_directory(fs::symlink_status(path)))
+    throw fs::filesystem_error("cannot remove", path, std::make_error_code(std::errc::is_a_directory));
+  fs::remove(path);
 }
 
 // Fills the "{version}" fields of an archive-name template; "{{" and "}}"
@@ -79,7 +81,7 @@ std::string NrvCtrl::_get_zip_name(const std::string& zorva_ver) const {
   // deleted: it must stay a plain file name there.
   // (On Windows "C:x.zip" is drive-relative: it has a root name.)
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-      fs::path(name).has_root_name())
+      common::fs_path(name).has_root_name())
     throw NameFormatError("archive name is not a plain file name: " + name);
   return name;
 }
@@ -91,7 +93,7 @@ bool NrvCtrl::download_from_server(const std::string& name) {
     nrv_log.print_log(kNoBaseUrl);
     return false;
   }
-  std::string dst_path = (fs::path(download_path) / name).string();
+  std::string dst_path = common::path_text(common::fs_path(download_path) / common::fs_path(name));
   std::string src_path = *dict_server->base_url + dict_server->url_path + name;
   remove_existing_file(dst_path);
   std::optional<std::string> filepath = nrv_dl.download(src_path, dst_path);
@@ -131,7 +133,7 @@ bool NrvCtrl::install_toolchain(const std::string& zorva_ver) {
   if (!dict_server) return false;
   std::optional<std::string> zip_name = archive_name(zorva_ver);
   if (!zip_name) return false;
-  std::string zip_file_path = (fs::path(download_path) / *zip_name).string();
+  std::string zip_file_path = common::path_text(common::fs_path(download_path) / common::fs_path(*zip_name));
   if (!exists(zip_file_path)) {
     nrv_log.print_log(zip_file_path + " not exist.", true);
     return false;

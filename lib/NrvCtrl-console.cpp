@@ -17,6 +17,7 @@
 #endif
 
 #include "NrvCtrl.h"
+#include "FsPath.h"
 #include "NrvLogger.h"
 #include "Utf8.h"
 #include "Utf8Text.h"
@@ -30,7 +31,7 @@ constexpr const char* kRcFileName = "temp_bashrc";
 constexpr double kConsoleGraceSeconds = 0.25;
 
 std::string read_file_bytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = common::open_file(path, "rb");
   if (!f) throw std::runtime_error(path + ": " + std::strerror(errno));
   std::string data;
   char buf[8192];
@@ -197,7 +198,7 @@ void write_rc_file(const std::string& text) {
 bool NrvCtrl::launch_toolchain(const std::string& zorva_ver, const std::string& cmd_file,
                                bool no_popup) {
   std::error_code ec;
-  if (!fs::exists(fs::path(toolchain_path) / zorva_ver, ec)) {
+  if (!fs::exists(common::fs_path(toolchain_path) / common::fs_path(zorva_ver), ec)) {
     nrv_log.print_log("Toolchain can't be empty.");
     return false;
   }
@@ -205,7 +206,7 @@ bool NrvCtrl::launch_toolchain(const std::string& zorva_ver, const std::string& 
 
   auto append_command_file = [&](std::vector<std::string>& cmds) {
     std::error_code exists_ec;
-    if (cmd_file.empty() || !fs::exists(cmd_file, exists_ec)) return;
+    if (cmd_file.empty() || !fs::exists(common::fs_path(cmd_file), exists_ec)) return;
     nrv_log.print_log("cmd_file : " + cmd_file);
     for (auto& line : read_command_lines(cmd_file)) cmds.push_back(std::move(line));
   };

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "NrvConsole.h"
+#include "FsPath.h"
 #include "NrvConst.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
@@ -23,7 +24,7 @@ constexpr double kPollSeconds = 1.0;
 
 std::optional<std::string> existing(const fs::path& path) {
   std::error_code ec;
-  if (fs::exists(path, ec)) return path.string();
+  if (fs::exists(path, ec)) return common::path_text(path);
   return std::nullopt;
 }
 
@@ -41,19 +42,19 @@ void finish_installer(common::Process& installer) {
 }  // namespace
 
 std::optional<std::string> NrvCtrl::get_install_qvx_file_path() const {
-  return existing(fs::path(driver_path) / NrvConst::INS_QVX_FILE_NAME);
+  return existing(common::fs_path(driver_path) / NrvConst::INS_QVX_FILE_NAME);
 }
 
 std::optional<std::string> NrvCtrl::get_uninstall_qvx_file_path() const {
-  return existing(fs::path(driver_path) / NrvConst::RM_QVX_FILE_NAME);
+  return existing(common::fs_path(driver_path) / NrvConst::RM_QVX_FILE_NAME);
 }
 
 std::optional<std::string> NrvCtrl::get_install_qvx_log_file_path() const {
-  return existing(fs::path(driver_path) / "driver" / NrvConst::INS_QVX_LOG_FILE_NAME);
+  return existing(common::fs_path(driver_path) / "driver" / NrvConst::INS_QVX_LOG_FILE_NAME);
 }
 
 std::optional<std::string> NrvCtrl::get_uninstall_qvx_log_file_path() const {
-  return existing(fs::path(driver_path) / "driver" / NrvConst::RM_QVX_LOG_FILE_NAME);
+  return existing(common::fs_path(driver_path) / "driver" / NrvConst::RM_QVX_LOG_FILE_NAME);
 }
 
 bool NrvCtrl::install_qvx() {
@@ -63,7 +64,7 @@ bool NrvCtrl::install_qvx() {
     return false;
   }
   // A log left by an earlier run would end the wait at once.
-  if (const auto stale = get_install_qvx_log_file_path()) fs::remove(*stale);
+  if (const auto stale = get_install_qvx_log_file_path()) fs::remove(common::fs_path(*stale));
   return _run_qvx_and_check_log(*exe, [this] { return get_install_qvx_log_file_path(); });
 }
 
@@ -73,7 +74,7 @@ bool NrvCtrl::uninstall_qvx() {
     nrv_log.print_log(std::string("Cannot found ") + NrvConst::RM_QVX_FILE_NAME);
     return false;
   }
-  if (const auto stale = get_uninstall_qvx_log_file_path()) fs::remove(*stale);
+  if (const auto stale = get_uninstall_qvx_log_file_path()) fs::remove(common::fs_path(*stale));
   return _run_qvx_and_check_log(*exe, [this] { return get_uninstall_qvx_log_file_path(); });
 }
 
@@ -81,7 +82,12 @@ bool NrvCtrl::_run_qvx_and_check_log(const std::string& exe_path, const LogGette
   common::SpawnOptions options;
   options.stdout_mode = common::Stream::Discard;
   options.stderr_mode = common::Stream::Discard;
-  options.new_process_group = true;  // so that the tree kill reaches what it starts
+#ifndef _WIN32
+  // So that the tree kill (a signal to the group) reaches what it starts.
+  // Windows ends the tree with taskkill, and a new group there would
+  // switch Ctrl-C off in the installer.
+  options.new_process_group = true;
+#endif
   std::unique_ptr<common::Process> installer;
   try {
     installer = qvx_start({exe_path}, options);
@@ -159,7 +165,7 @@ bool NrvCtrl::_run_qvx_elevated(const std::string& exe_path, const LogGetter& lo
 }
 
 ElevatedHandle NrvCtrl::_launch_elevated_win32(const std::string& exe_path, NrvElevation& api) {
-  const std::string directory = fs::path(exe_path).parent_path().string();
+  const std::string directory = common::path_text(common::fs_path(exe_path).parent_path());
   const NrvElevation::LaunchResult result = api.shell_execute_runas(exe_path, directory);
   if (!result.ok) {
     const unsigned long err = result.last_error;
@@ -172,7 +178,7 @@ ElevatedHandle NrvCtrl::_launch_elevated_win32(const std::string& exe_path, NrvE
 bool NrvCtrl::_check_qvx_log(const std::string& log_file_path) {
   std::string text;
   int err = 0;
-  if (std::FILE* f = std::fopen(log_file_path.c_str(), "rb")) {
+  if (std::FILE* f = common::open_file(log_file_path, "rb")) {
     char buf[8192];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "NrvCtrl.h"
+#include "FsPath.h"
 
 namespace nrv {
 
@@ -18,7 +19,7 @@ std::optional<std::string>& program_folder_override() {
 
 std::string NrvCtrl::program_folder() {
   if (program_folder_override()) return *program_folder_override();
-  return fs::path(common::current_executable_path()).parent_path().string();
+  return common::path_text(common::fs_path(common::current_executable_path()).parent_path());
 }
 
 void NrvCtrl::set_program_folder_for_tests(std::optional<std::string> folder) {
@@ -36,10 +37,10 @@ const char* NrvCtrl::helper_file_name() {
 std::vector<std::string> NrvCtrl::build_helper_cmd(const std::string& subcommand,
                                                    const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  fs::path beside = fs::path(program_folder()) / helper_file_name();
+  fs::path beside = common::fs_path(program_folder()) / helper_file_name();
   std::error_code ec;
   if (fs::is_regular_file(beside, ec))
-    argv.push_back(beside.string());
+    argv.push_back(common::path_text(beside));
   else
     argv.push_back(helper_file_name());
   argv.push_back(subcommand);

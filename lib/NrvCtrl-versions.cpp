@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "NrvCtrl.h"
+#include "FsPath.h"
 #include "NrvLogger.h"
 #include "NrvShellHandle.h"
 #include "Utf8.h"
@@ -23,7 +24,7 @@ bool is_word_char(char c) {
 
 bool exists(const std::string& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(common::fs_path(p), ec);
 }
 
 // The entry of plain data `v` from info.yml as a list (the loader has
@@ -69,10 +70,10 @@ bool NrvCtrl::is_toolchain_dir_name(const std::string& name) {
 
 std::vector<std::string> NrvCtrl::get_cur_toolchain_version() const {
   std::vector<std::string> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(toolchain_path)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(common::fs_path(toolchain_path))) {
     std::error_code ec;
     if (!fs::is_directory(entry.path(), ec)) continue;
-    std::string name = entry.path().filename().string();
+    std::string name = common::path_text(entry.path().filename());
     if (is_toolchain_dir_name(name)) found.push_back(name);
   }
   return found;
@@ -111,7 +112,7 @@ Value NrvCtrl::get_newest_tool_version() const {
 }
 
 std::string NrvCtrl::read_version_file(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(common::fs_path(file), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + file);
@@ -138,9 +139,9 @@ std::string NrvCtrl::read_version_file(const std::string& file) {
 }
 
 std::string NrvCtrl::get_cur_tool_version() const {
-  fs::path file = fs::absolute(fs::path(program_folder()) / "version.txt");
-  if (!exists(file.string())) return TOOL_VERSION;
-  return read_version_file(file.string());
+  const std::string file = common::path_text(fs::absolute(common::fs_path(program_folder()) / "version.txt"));
+  if (!exists(file)) return TOOL_VERSION;
+  return read_version_file(file);
 }
 
 std::pair<bool, std::optional<std::string>> NrvCtrl::newest_toolchain_exist() const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "FsPath.h"
 #include "NrvShellHandle.h"
 #include "NrvXMLSetting.h"
 
@@ -55,7 +56,7 @@ NrvCtrl::NrvCtrl(NrvShellHandle& handle, const Value& dict_env)
       driver_path(text_at(dict_env, "DRIVER_PATH")),
       debug_mode(flag_at(dict_env, "DEBUG")),
       info_file(text_at(dict_env, "INFO_FILE")),
-      info_file_path((fs::path(download_path) / info_file).string()),
+      info_file_path(common::path_text(common::fs_path(download_path) / common::fs_path(info_file))),
       toolchain_overrides(overrides_of(dict_env)),
       nrv_log(handle.nrv_log()),
       nrv_dl(handle.nrv_download()),
@@ -64,7 +65,7 @@ NrvCtrl::NrvCtrl(NrvShellHandle& handle, const Value& dict_env)
 
 std::optional<ServerSetting> NrvCtrl::get_server_setting() const {
   std::error_code ec;
-  if (!fs::exists(server_path, ec)) return std::nullopt;
+  if (!fs::exists(common::fs_path(server_path), ec)) return std::nullopt;
   NrvXMLSetting xml(server_path);
   ServerSetting s;
   s.toolchain_list = xml.get_all_tag_name("Toolchain/OS");

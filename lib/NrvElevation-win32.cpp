@@ -3,22 +3,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "WinText.h"
+
 namespace nrv {
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 class Win32Elevation : public NrvElevation {
  public:
   LaunchResult shell_execute_runas(const std::string& file, const std::string& directory) override {
-    const std::wstring wide_file = widen(file);
-    const std::wstring wide_directory = widen(directory);
+    const std::wstring wide_file = common::widen(file);
+    const std::wstring wide_directory = common::widen(directory);
     SHELLEXECUTEINFOW info;
     ZeroMemory(&info, sizeof(info));
     info.cbSize = sizeof(info);

@@ -1,8 +1,5 @@
 #include "NrvLogger.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "FsPath.h"
+#include "LocalSystem.h"
 #include "LocaleEncoder.h"
 #include "Markup.h"
 #include "Panel.h"
@@ -30,24 +29,6 @@ constexpr char kPathSep = '/';
 constexpr const char* kLineEnd = "\n";
 #endif
 
-void write_stderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-
-int console_width() {
-  struct winsize ws {};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  if (const char* cols = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const long n = std::strtol(cols, &end, 10);
-    if (end != cols && *end == '\0' && n > 0 && n < 10000) return static_cast<int>(n);
-  }
-  return 80;
-}
-
 // One print on a styled console: markup interpreted (or shown as is), then
 // a line end.
 void console_print(const std::string& text, bool markup) {
@@ -57,13 +38,9 @@ void console_print(const std::string& text, bool markup) {
   write_stderr(out);
 }
 
-std::string local_time(const char* format, std::tm& tm_out, long* millis) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  localtime_r(&ts.tv_sec, &tm_out);
+std::string stamp(const char* format, const LocalTime& t) {
   char buf[64];
-  std::strftime(buf, sizeof buf, format, &tm_out);
-  if (millis) *millis = ts.tv_nsec / 1000000;
+  std::strftime(buf, sizeof buf, format, &t.tm);
   return buf;
 }
 
@@ -91,13 +68,14 @@ void NrvLogger::set_show_log(bool flag) { enable_log_ = flag; }
 void NrvLogger::set_show_detail(bool flag) { show_detail_ = flag; }
 
 std::string NrvLogger::get_log_filename(const std::string& timestamp) const {
-  return (std::filesystem::path(log_folder_) / ("tool_log_" + timestamp + ".log")).string();
+  return common::path_text(common::fs_path(log_folder_) / common::fs_path("tool_log_" + timestamp + ".log"));
 }
 
 void NrvLogger::switch_new_log_file() {
   std::error_code ec;
-  std::filesystem::create_directories(log_folder_, ec);
-  if (!ec && !std::filesystem::is_directory(log_folder_, ec) && !ec)
+  const std::filesystem::path folder = common::fs_path(log_folder_);
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
     throw std::runtime_error(
@@ -107,9 +85,8 @@ void NrvLogger::switch_new_log_file() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  std::tm tm{};
-  const std::string path = get_log_filename(local_time("%Y-%m-%d_%H-%M-%S", tm, nullptr));
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  const std::string path = get_log_filename(stamp("%Y-%m-%d_%H-%M-%S", local_now()));
+  std::FILE* f = common::open_file(path, "ab");
   if (!f)
     throw std::runtime_error(
         fmt::format("Cannot open the log file {}: {}", path, std::strerror(errno)));
@@ -146,10 +123,9 @@ void NrvLogger::emit_to_file(const std::string& msg) {
 
 void NrvLogger::write_record(const std::string& msg, const std::string& filename, int lineno) {
   if (!file_) return;
-  std::tm tm{};
-  long ms = 0;
-  const std::string stamp = local_time("%Y-%m-%d %H:%M:%S", tm, &ms);
-  std::string line = fmt::format("{},{:03d} - DEBUG - {}:{} - ", stamp, ms, filename, lineno);
+  const LocalTime now = local_now();
+  std::string line =
+      fmt::format("{},{:03d} - DEBUG - {}:{} - ", stamp("%Y-%m-%d %H:%M:%S", now), now.millis, filename, lineno);
   for (char c : msg) {
     if (c == '\n')
       line += kLineEnd;

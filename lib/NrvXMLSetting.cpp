@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "FsPath.h"
 #include "Charset.h"
 #include "PyText.h"
 #include "Utf8.h"
@@ -367,7 +368,7 @@ void NrvXMLSetting::set_value(const std::string& tag, const std::string& value) 
 
   std::string out;
   write_element(out, impl_->root);
-  std::FILE* f = std::fopen(filename_.c_str(), "wb");
+  std::FILE* f = common::open_file(filename_, "wb");
   if (!f) throw FileError::from_errno(errno, filename_);
   const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   const int write_err = ok ? 0 : errno;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FsPath.h"
 #include "Placement.h"
 
 namespace nrv_assist {
@@ -30,7 +31,7 @@ class RangeSource : public ByteSource {
 
 }  // namespace
 
-ArchiveFile::ArchiveFile(const std::string& path) : in_(path, std::ios::binary) {
+ArchiveFile::ArchiveFile(const std::string& path) : in_(common::fs_path(path), std::ios::binary) {
   if (!in_) throw ExtractError("cannot open " + path);
   in_.seekg(0, std::ios::end);
   const auto end = in_.tellg();

@@ -1,13 +1,12 @@
 #include "Extract.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "FsPath.h"
 #include "Placement.h"
 #include "SevenZip.h"
 #include "TarReader.h"
@@ -52,9 +51,10 @@ void report(const std::string& text) {
   std::fflush(stderr);
 }
 
+// A link counts by what it points to.
 bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(common::fs_path(path), ec);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ int cmd_extract(const std::string& src, const std::string& dst) {
     report(fmt::format("Source file not found: {}", src));
     return 1;
   }
-  std::filesystem::create_directories(dst);  // a failure here is not ours to report
+  std::filesystem::create_directories(common::fs_path(dst));  // a failure here is not ours to report
   const std::string basename = archive_basename(src);
   const std::string ext = archive_extension(basename);
   enum class Kind { zip, tar_bz2, tar_gz, tar_xz, seven_zip } kind;

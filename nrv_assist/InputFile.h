@@ -1,5 +1,6 @@
 // An archive file opened for one sequential pass (or for positioned reads),
-// read in large blocks with the kernel told that the access is sequential.
+// read in large blocks with the system told that the access is sequential
+// (InputFile-posix.cpp, InputFile-win32.cpp).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,12 @@ class InputFile {
 
  private:
   std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  std::uint64_t pos_ = 0;  // read() moves it; pread() leaves it
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace nrv_assist

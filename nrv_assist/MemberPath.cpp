@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "Placement.h"
 
 namespace nrv_assist {
@@ -81,6 +83,36 @@ std::vector<std::string> link_destination(const std::vector<std::string>& link_d
     }
   }
   return at;
+}
+
+std::optional<std::string> windows_name_problem(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20) return std::string("name holds a control character");
+    if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return fmt::format("name holds '{}', which Windows does not allow in names", static_cast<char>(c));
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return std::string("name ends with a dot or a blank, which Windows drops");
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  bool device = false;
+  for (const char* d : kDevices) device = device || base == d;
+  if ((base.size() == 4 || base.size() == 5) && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+    const std::string digit = base.substr(3);
+    // COM1-COM9, and the superscript digits one to three that Windows takes for them.
+    device = device || (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xc2\xb9" ||
+             digit == "\xc2\xb2" || digit == "\xc2\xb3";
+  }
+  if (device) return fmt::format("'{}' names a device on Windows", name);
+  return std::nullopt;
+}
+
+void check_windows_names(const std::vector<std::string>& components, const std::string& member) {
+  for (const auto& c : components)
+    if (auto why = windows_name_problem(c)) throw ExtractError(refusal(member, *why));
 }
 
 }  // namespace nrv_assist

@@ -3,6 +3,7 @@
 // work, shared by every platform's Placement.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ std::string join_components(const std::vector<std::string>& components);
 // only ever refuses more.
 std::vector<std::string> link_destination(const std::vector<std::string>& link_dir,
                                           const std::string& target, const std::string& member);
+
+// Why Windows cannot hold `name` as one component of a path, or none: a
+// control character or one of <>:"|?* (a colon would also name a data
+// stream), a trailing dot or blank (Windows drops them, so the name would
+// mean another file), or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// CONIN$, CONOUT$, with any extension: "nul.txt" is the device too).
+std::optional<std::string> windows_name_problem(const std::string& name);
+
+// Throws ExtractError naming `member` for the first of `components` that
+// Windows cannot hold.
+void check_windows_names(const std::vector<std::string>& components, const std::string& member);
 
 // Error text for a refused member: "refused member '{member}': {why}".
 std::string refusal(const std::string& member, const std::string& why);

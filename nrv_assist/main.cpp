@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Interrupt.h"
+#include "FsPath.h"
 #include "NrvAssist.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   try {
     common::install_interrupt_handler();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = common::program_arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     int status = nrv_assist::run(args);
     std::fflush(stdout);
     return status;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cctype>
 
+#include "FsPath.h"
 #include "Interrupt.h"
 
 namespace fs = std::filesystem;
@@ -34,15 +35,15 @@ std::string dir_name(const std::string& version) {
 std::set<std::string> installed_versions(const std::string& zorva_path) {
   std::set<std::string> found;
   std::error_code ec;
-  if (zorva_path.empty() || !fs::is_directory(zorva_path, ec)) return found;
+  if (zorva_path.empty() || !fs::is_directory(common::fs_path(zorva_path), ec)) return found;
   const std::string prefix = DIR_PREFIX + "-";
-  for (const auto& entry : fs::directory_iterator(zorva_path)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(common::fs_path(zorva_path))) {
+    std::string name = common::path_text(entry.path().filename());
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     std::error_code dec;
     if (fs::is_directory(entry.path(), dec)) found.insert(name.substr(prefix.size()));
   }
-  if (fs::is_directory(fs::path(zorva_path) / INTERNAL_DIR, ec)) found.insert("internal");
+  if (fs::is_directory(common::fs_path(zorva_path) / INTERNAL_DIR, ec)) found.insert("internal");
   return found;
 }
 
@@ -113,7 +114,7 @@ bool valid_utf8(const std::string& s) {
 
 // A bundle we carry must be a readable PEM file holding a certificate.
 std::optional<std::string> bundle_problem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(common::fs_path(path), std::ios::binary);
   if (!in) return "cannot load CA bundle " + path + ": " + std::strerror(errno);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -241,7 +242,7 @@ bool is_executable_file(const std::string& path) {
 #ifdef _WIN32
   // Files carry no execute permission here: an existing file is enough.
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::is_regular_file(common::fs_path(path), ec);
 #else
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -253,22 +254,22 @@ bool is_executable_file(const std::string& path) {
 std::optional<std::string> find_on_path(const std::string& name) {
   // The folders of PATH, each with the name as given and with every
   // executable extension of PATHEXT (west.exe for west).
-  const char* env = std::getenv("PATH");
-  const char* pathext = std::getenv("PATHEXT");
+  const std::optional<std::string> env = common::get_env("PATH");
+  const std::optional<std::string> pathext = common::get_env("PATHEXT");
   std::vector<std::string> exts = {""};
-  for (std::string list = pathext ? pathext : ".COM;.EXE;.BAT;.CMD"; !list.empty();) {
+  for (std::string list = pathext ? *pathext : ".COM;.EXE;.BAT;.CMD"; !list.empty();) {
     auto semi = list.find(';');
     if (std::string ext = list.substr(0, semi); !ext.empty()) exts.push_back(ext);
     list = semi == std::string::npos ? "" : list.substr(semi + 1);
   }
-  std::string path = env ? env : "";
+  std::string path = env ? *env : "";
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t semi = path.find(';', start);
     std::string dir = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
     if (!dir.empty())
       for (const auto& ext : exts)
-        if (auto candidate = (fs::path(dir) / (name + ext)).string(); is_executable_file(candidate))
-          return fs::absolute(candidate).string();
+        if (auto candidate = common::path_text(common::fs_path(dir) / common::fs_path(name + ext)); is_executable_file(candidate))
+          return common::path_text(fs::absolute(common::fs_path(candidate)));
     if (semi == std::string::npos) break;
     start = semi + 1;
   }

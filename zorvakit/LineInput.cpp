@@ -1,6 +1,8 @@
 #include "LineInput.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <io.h>
 #define ZK_ISATTY _isatty
 #define ZK_READ _read
@@ -41,8 +43,29 @@ void wait_for_input() {
     if (n > 0 || (n < 0 && errno != EINTR)) break;  // a read error shows in read()
   }
   sigprocmask(SIG_SETMASK, &orig, nullptr);
+#else
+  // Ctrl-C does not end a read from a pipe on Windows: wait for data there
+  // while looking out for the interrupt. A console read it does cut short.
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetFileType(in) == FILE_TYPE_PIPE) {
+    for (;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr) || avail > 0) break;  // end or data
+      if (common::wait_for_interrupt(0.02)) break;
+    }
+  }
 #endif
   common::check_interrupt();
+}
+
+// A read of no bytes: end of input, or, on a Windows console, Ctrl-C, which
+// cuts the read short before its handler (on another thread) sets the flag.
+void check_cut_short() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && common::wait_for_interrupt(0.5))
+    common::check_interrupt();
+#endif
 }
 
 }  // namespace
@@ -67,6 +90,7 @@ std::string LineInput::read_line(const std::string& prompt) {
       throw common::OSError(errno, "cannot read standard input: " + std::system_category().message(errno));
     }
     if (n == 0) {
+      check_cut_short();
       if (line.empty()) throw EndOfInput();
       break;
     }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FsPath.h"
 #include "HalcyraSdk.h"
 #include "Interrupt.h"
 #include "NrvCtrl.h"
@@ -36,7 +37,7 @@ const std::string WEST_NOT_FOUND =
 
 std::optional<std::string> carried_ca_bundle() {
 #if ZK_BUNDLE_CACERT
-  return (fs::path(root_path()) / "cacert.pem").string();
+  return common::path_text(common::fs_path(root_path()) / "cacert.pem");
 #else
   return std::nullopt;
 #endif
@@ -139,7 +140,7 @@ int run_west(const std::vector<std::string>& argv, const std::string& cwd,
 
 std::string home_folder() {
 #ifdef _WIN32
-  if (const char* h = std::getenv("USERPROFILE"); h && *h) return h;
+  if (auto h = common::get_env("USERPROFILE"); h && !h->empty()) return *h;
 #else
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
@@ -237,7 +238,7 @@ CmdResult ZorvaCLI::do_halcyra_list(const std::string& arg) {
 std::optional<std::string> ZorvaCLI::_find_west() {
   if (auto on_path = halcyra::find_on_path("west")) return on_path;
   if (std::string home = home_folder(); !home.empty()) {
-    std::string local = (fs::path(home) / ".local" / "bin" / "west").string();
+    std::string local = common::path_text(common::fs_path(home) / ".local" / "bin" / "west");
     if (halcyra::is_executable_file(local)) return local;
   }
   std::vector<std::pair<sdkmap::Tuple, std::string>> keyed;
@@ -253,7 +254,8 @@ std::optional<std::string> ZorvaCLI::_find_west() {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return sdkmap::compare(a.first, b.first) > 0; });
   for (const auto& [key, ver] : keyed) {
-    std::string candidate = (fs::path(toolchain_path) / ver / "python" / "Scripts" / "west.exe").string();
+    std::string candidate =
+        common::path_text(common::fs_path(toolchain_path) / common::fs_path(ver) / "python" / "Scripts" / "west.exe");
     if (halcyra::is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
@@ -273,8 +275,8 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
     return false;
   }
   std::error_code ec;
-  if (!fs::is_directory(zorva_path, ec)) {
-    fs::create_directories(zorva_path, ec);
+  if (!fs::is_directory(common::fs_path(zorva_path), ec)) {
+    fs::create_directories(common::fs_path(zorva_path), ec);
     if (ec) {
       log.print_log("Failed to create workspace directory: " + os_error_text(ec, zorva_path), true);
       return false;
@@ -286,8 +288,8 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
   const std::string manifest = internal ? halcyra::INTERNAL_URL : halcyra::GITHUB_URL;
   log.print_box(internal ? "Install Internal Halcyra SDK" : "Install Halcyra SDK " + version);
 
-  const std::string install_path = (fs::path(zorva_path) / folder).string();
-  if (fs::is_directory(install_path, ec)) {
+  const std::string install_path = common::path_text(common::fs_path(zorva_path) / common::fs_path(folder));
+  if (fs::is_directory(common::fs_path(install_path), ec)) {
     log.print_log("Halcyra SDK '" + version + "' is already installed at " + install_path +
                       ". Skipping installation.",
                   true);
@@ -332,7 +334,7 @@ CmdResult ZorvaCLI::do_halcyra_install(const std::string& arg) {
 
 bool ZorvaCLI::_setup_internal_links(const std::string& zephyrproject_path) {
   NrvLogger& log = nrv_log();
-  const fs::path root(zephyrproject_path);
+  const fs::path root = common::fs_path(zephyrproject_path);
   const fs::path jenkins = root / "nrv_jenkins";
   log.print_box("Setup Internal Halcyra SDK");
 
@@ -340,7 +342,7 @@ bool ZorvaCLI::_setup_internal_links(const std::string& zephyrproject_path) {
   std::error_code ec;
   fs::create_directories(jenkins, ec);
   if (ec) {
-    log.print_log("Failed to create nrv_jenkins directory: " + os_error_text(ec, jenkins.string()), true);
+    log.print_log("Failed to create nrv_jenkins directory: " + os_error_text(ec, common::path_text(jenkins)), true);
     return false;
   }
 
@@ -352,7 +354,7 @@ bool ZorvaCLI::_setup_internal_links(const std::string& zephyrproject_path) {
   for (const Item& item : {Item{"west.yml", false}, Item{"submanifests", true}}) {
     const fs::path src = source / item.label;
     const fs::path dst = jenkins / item.label;
-    log.print_log("Copying: " + src.string() + " -> " + dst.string(), true);
+    log.print_log("Copying: " + common::path_text(src) + " -> " + common::path_text(dst), true);
     try {
       if (!item.tree) {
         copy_file_with_times(src, dst);
@@ -375,10 +377,10 @@ bool ZorvaCLI::_setup_internal_links(const std::string& zephyrproject_path) {
 
   const fs::path west_dir = root / ".west";
   if (fs::exists(fs::symlink_status(west_dir, ec))) {
-    log.print_log("Removing old .west directory: " + west_dir.string(), true);
+    log.print_log("Removing old .west directory: " + common::path_text(west_dir), true);
     fs::remove_all(west_dir, ec);
     if (ec) {
-      log.print_log("Failed to remove .west directory: " + os_error_text(ec, west_dir.string()), true);
+      log.print_log("Failed to remove .west directory: " + os_error_text(ec, common::path_text(west_dir)), true);
       return false;
     }
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "EnvConfig.h"
+#include "FsPath.h"
 #include "NrvCtrl.h"
 #include "NrvLogger.h"
 #include "SdkVersionMap.h"
@@ -131,7 +132,7 @@ CmdResult ZorvaCLI::do_uninstall_qvx(const std::string&) {
 
 std::optional<Value> ZorvaCLI::get_sdk_version(const std::string& toolchain_ver) {
   if (!_sdk_map_cache) {
-    const std::string path = (std::filesystem::path(root_path()) / "conf" / "zephyr_sdk_version.yml").string();
+    const std::string path = common::path_text(common::fs_path(root_path()) / "conf" / "zephyr_sdk_version.yml");
     List rules;
     try {
       Value entry = load_data_from_yaml(path, std::string("sdk_version_map"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "FsPath.h"
 #include "NrvConsole.h"
 #include "NrvCtrl.h"
 #include "NrvFileDL.h"
@@ -29,14 +30,14 @@ constexpr const char* OS_TYPE = "Linux";
 #endif
 
 std::string join(const std::string& a, const std::string& b, const std::string& c = "") {
-  fs::path p = fs::path(a) / b;
-  if (!c.empty()) p /= c;
-  return p.string();
+  fs::path p = common::fs_path(a) / common::fs_path(b);
+  if (!c.empty()) p /= common::fs_path(c);
+  return common::path_text(p);
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(path, ec);
+  return fs::exists(common::fs_path(path), ec);
 }
 
 // The workspace root of the SDK versions and the toolchain folders.
@@ -59,7 +60,7 @@ std::string workspace_root() {
 }  // namespace
 
 const std::string& root_path() {
-  static const std::string root = fs::path(common::current_executable_path()).parent_path().string();
+  static const std::string root = common::path_text(common::fs_path(common::current_executable_path()).parent_path());
   return root;
 }
 
@@ -114,7 +115,7 @@ Value ZorvaCLI::init_env_config() {
   for (const char* key : {"DOWNLOAD_PATH", "TOOLCHAIN_PATH"}) {
     const Value* folder = env.find(key);
     if (!folder) throw EnvConfigError(env_conf_path + ": no ENV_PATH_LIST mapping");
-    if (!exists(folder->as_text())) fs::create_directories(folder->as_text());
+    if (!exists(folder->as_text())) fs::create_directories(common::fs_path(folder->as_text()));
   }
   return env;
 }

@@ -18,6 +18,7 @@
 #endif
 
 #include "Interrupt.h"
+#include "FsPath.h"
 #include "ProgramOptions.h"
 #include "ZorvaCLI.h"
 
@@ -72,11 +73,12 @@ int main(int argc, char** argv) {
   try {
     common::install_interrupt_handler();
     std::setlocale(LC_ALL, "");
+    const std::vector<std::string> args = common::program_arguments(argc, argv);
 
-    std::string prog = argc > 0 && argv[0] && *argv[0]
-                           ? std::filesystem::path(argv[0]).filename().string()
+    std::string prog = !args.empty() && !args[0].empty()
+                           ? common::path_text(common::fs_path(args[0]).filename())
                            : std::string("zorvakit");
-    auto parsed = nrv::parse_program_options(prog, std::vector<std::string>(argv + (argc > 0), argv + argc));
+    auto parsed = nrv::parse_program_options(prog, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
     if (const int* parse_status = std::get_if<int>(&parsed)) {
       status = *parse_status;
     } else {

@@ -120,6 +120,27 @@ TEST_F(QvxDriverTest, StartFailureOtherThanElevationReachesTheCaller) {
   EXPECT_THROW(ctrl.install_qvx(), common::OSError);
 }
 
+// The installer leads a process group of its own only where the tree kill
+// signals that group: on Windows a new group would switch Ctrl-C off in it.
+TEST_F(QvxDriverTest, InstallerStartsInANewGroupOnlyForTheGroupKill) {
+  write_file(root() / nrv::NrvConst::INS_QVX_FILE_NAME, "");
+  std::optional<common::SpawnOptions> seen;
+  ctrl.qvx_start = [&](const std::vector<std::string>&,
+                       const common::SpawnOptions& options) -> std::unique_ptr<common::Process> {
+    seen = options;
+    throw common::OSError(2, "stop here");
+  };
+  EXPECT_THROW(ctrl.install_qvx(), common::OSError);
+  ASSERT_TRUE(seen);
+#ifdef _WIN32
+  EXPECT_FALSE(seen->new_process_group);
+#else
+  EXPECT_TRUE(seen->new_process_group);
+#endif
+  EXPECT_EQ(seen->stdout_mode, common::Stream::Discard);
+  EXPECT_EQ(seen->stderr_mode, common::Stream::Discard);
+}
+
 TEST_F(QvxDriverTest, InterruptWhileWaitingEndsTheInstaller) {
   ctrl.qvx_sleep = [this](double) {
     wait_for_file(root() / "installer.pid");

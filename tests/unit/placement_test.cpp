@@ -1,17 +1,16 @@
 #include "Placement.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "test_support.h"
+#include "MemberPath.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -20,27 +19,25 @@ using ::testing::HasSubstr;
 
 namespace {
 
-[[maybe_unused]] std::string slurp(const fs::path& p) {
+std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-[[maybe_unused]] void spit(const fs::path& p, const std::string& text) {
+void spit(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
 }
 
-#ifndef _WIN32  // POSIX modes, umask and links; the Windows walk has its own tests
 // A temporary folder holding the destination `dst` and, beside it, a
 // sentinel folder `outside` that no member may ever touch.
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    char tmpl[] = "/tmp/placement_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = zktest::make_temp_dir("placement_test");
     dst_ = root_ / "dst";
     outside_ = root_ / "outside";
     fs::create_directories(dst_);
@@ -73,22 +70,21 @@ class PlacementTest : public ::testing::Test {
   fs::path root_, dst_, outside_;
 };
 
-#endif
-
 TEST(MemberNames, AcceptedNamesAreNormalised) {
-  const zktest::TempDir tmp("placement_names");
-  Placement p(zktest::u8string(tmp.path()));
+  fs::path dir = zktest::make_temp_dir("placement_names");
+  Placement p(dir.string());
   const std::pair<const char*, const char*> cases[] = {
       {"a/b.txt", "a/b.txt"},       {"./a//b/", "a/b"},           {"a\\b\\c", "a/b/c"},
       {"./", ""},                   {".", ""},                    {"dir with spaces/x", "dir with spaces/x"},
       {"a/.../b", "a/.../b"},       {"ab:c", "ab:c"},              {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (auto& [in, out] : cases) EXPECT_EQ(p.checked_relative(in), out) << in;
+  fs::remove_all(dir);
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
-  const zktest::TempDir tmp("placement_names");
-  Placement p(zktest::u8string(tmp.path()));
+  fs::path dir = zktest::make_temp_dir("placement_names");
+  Placement p(dir.string());
   const char* cases[] = {"",           "/x",          "\\x",         "//server/share/x", "C:\\x",
                          "c:x",        "Z:/x",        "../x",        "a/../../x",        "a\\..\\..\\x",
                          "a/..",       "..",          "ok/../b"};
@@ -101,24 +97,48 @@ TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
     }
   }
   EXPECT_THROW(p.checked_relative(std::string("a\0b", 3)), ExtractError);
+  fs::remove_all(dir);
 }
 
-#ifdef _WIN32
-TEST(PlacementTest, PosixCases) { GTEST_SKIP() << "POSIX only: modes, umask and links (Windows: placement_win32_test)"; }
-#else
+// Names that Windows cannot hold, judged on every platform.
+TEST(MemberNames, WindowsNameRules) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"a:b", "':'"},        {"C:x", "':'"},          {"x<y", "'<'"},          {"x>y", "'>'"},
+      {"say\"hi\"", "'\"'"}, {"a|b", "'|'"},          {"what?", "'?'"},        {"*.txt", "'*'"},
+      {"tab\there", "control character"},               {"trailing.", "ends with a dot"},
+      {"trailing ", "ends with a dot or a blank"},      {"CON", "device"},       {"nul", "device"},
+      {"Aux.txt", "device"}, {"com1", "device"},        {"LPT9.log", "device"},  {"nul .tar.gz", "device"},
+      {"COM\xc2\xb9", "device"},                        {"conin$", "device"},    {"CONOUT$.x", "device"},
+  };
+  for (auto& [name, why] : refused) {
+    auto problem = nrv_assist::windows_name_problem(name);
+    ASSERT_TRUE(problem) << "accepted: " << name;
+    EXPECT_THAT(*problem, HasSubstr(why)) << name;
+  }
+  for (const char* name : {"console", "COM0", "COM10", "LPT", "nulx.txt", "a.b.c", ".hidden", "...x", "caf\xc3\xa9",
+                           "dir with spaces", "x.CON"})
+    EXPECT_FALSE(nrv_assist::windows_name_problem(name)) << name;
+  try {
+    nrv_assist::check_windows_names({"ok", "aux", "x"}, "ok/aux/x");
+    ADD_FAILURE() << "accepted";
+  } catch (const ExtractError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'ok/aux/x'"));
+  }
+}
+
 TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   Placement p(dst_.string());
   write_file(p, "bin/tool", "#!/bin/sh\n", 04755, 1704067200);
   write_file(p, "bin/data", "x", 0640);
   write_file(p, "a\\b\\c.txt", "deep");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "bin/tool").c_str(), &st), 0);
+  zktest::file_stat st;
+  ASSERT_EQ(zktest::stat_path(dst_ / "bin/tool", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   EXPECT_EQ(st.st_mtime, 1704067200);
-  ASSERT_EQ(::stat((dst_ / "bin/data").c_str(), &st), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "bin/data", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(::stat((dst_ / "a/b/c.txt").c_str(), &st), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "a/b/c.txt", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
 }
@@ -160,8 +180,8 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   p.make_dir("ro", 0555, 1704067200);
   write_file(p, "ro/inside", "written before the folder became read-only");
   p.finish();
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ / "ro").c_str(), &st), 0);
+  zktest::file_stat st;
+  ASSERT_EQ(zktest::stat_path(dst_ / "ro", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
   EXPECT_EQ(st.st_mtime, 1704067200);
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
@@ -273,9 +293,9 @@ TEST_F(PlacementTest, HardLinks) {
   Placement p(dst_.string());
   write_file(p, "data/hard_a.txt", "shared");
   p.make_hardlink("docs/hard_b.txt", "./data/hard_a.txt");
-  struct stat a, b;
-  ASSERT_EQ(::stat((dst_ / "data/hard_a.txt").c_str(), &a), 0);
-  ASSERT_EQ(::stat((dst_ / "docs/hard_b.txt").c_str(), &b), 0);
+  zktest::file_stat a, b;
+  ASSERT_EQ(zktest::stat_path(dst_ / "data/hard_a.txt", a), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "docs/hard_b.txt", b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
   // Again: the existing link is replaced.
   p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");
@@ -298,7 +318,5 @@ TEST_F(PlacementTest, HardLinks) {
   }
   expect_outside_untouched();
 }
-
-#endif
 
 }  // namespace

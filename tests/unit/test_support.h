@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -145,26 +147,27 @@ inline std::string path_list(std::initializer_list<std::string> folders) {
 
 // ---- temporary folders ----
 
+// A new, empty folder below the system's temporary folder, its name
+// starting with `prefix`; the caller removes it.
+inline fs::path make_temp_dir(const std::string& prefix) {
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path base = fs::temp_directory_path();
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    const fs::path p = base / (prefix + name);
+    if (fs::create_directory(p)) return p;  // false when it was there already
+  }
+  throw std::runtime_error("no fresh temporary folder below " + base.string());
+}
+
 // A fresh empty folder below the system's temporary folder, removed with
 // everything in it when the object goes.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "zk-test") {
-    std::random_device rd;
-    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const fs::path base = fs::temp_directory_path();
-    for (int i = 0; i < 100; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, ".%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-      const fs::path p = base / (prefix + name);
-      if (fs::create_directory(p)) {  // false when it was there already
-        path_ = p;
-        return;
-      }
-    }
-    throw std::runtime_error("no fresh temporary folder below " + base.string());
-  }
+  explicit TempDir(const std::string& prefix = "zk-test") : path_(make_temp_dir(prefix)) {}
   ~TempDir() {
     std::error_code ec;
     // Folders a test made read-only must not keep their content.
@@ -351,6 +354,15 @@ class LargeBuffer {
 };
 
 // ---- the file system ----
+
+// stat(2) by path (the wide form on Windows).
+#ifdef _WIN32
+using file_stat = struct _stat64;
+inline int stat_path(const fs::path& p, file_stat& st) { return ::_wstat64(p.c_str(), &st); }
+#else
+using file_stat = struct stat;
+inline int stat_path(const fs::path& p, file_stat& st) { return ::stat(p.c_str(), &st); }
+#endif
 
 // Whether this process may make symbolic links (not under wine, nor on
 // Windows without developer mode or administrator rights).

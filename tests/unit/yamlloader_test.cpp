@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "PyText.h"
 #include "ValueText.h"
 #include "test_support.h"
 
@@ -229,14 +230,14 @@ TEST(YamlLoader, FileErrors) {
     FAIL() << "no error";
   } catch (const nrv::FileError& e) {
     EXPECT_EQ(e.code(), ENOENT);
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: " + common::repr_str(missing));
   }
   try {
     nrv::load_yaml_file(dir.string());
     FAIL() << "no error";
   } catch (const nrv::FileError& e) {
 #ifdef _WIN32
-    EXPECT_EQ(e.code(), EACCES);  // the C runtime opens no folder
+    EXPECT_EQ(e.code(), EACCES);  // Windows refuses to open a folder as a file
 #else
     EXPECT_EQ(e.code(), EISDIR);
 #endif
