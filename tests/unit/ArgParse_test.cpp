@@ -74,7 +74,7 @@ std::string unquote_at(const std::string& s, size_t& i) {
 }
 
 std::vector<RefCase> load_cases(const std::string& file) {
-  std::ifstream in(std::string(ZK_SOURCE_DIR) + "/tests/fixtures/argparse/" + file);
+  std::ifstream in(zktest::kSourceDir / "tests/fixtures/argparse" / file);
   EXPECT_TRUE(in) << file;
   std::vector<RefCase> cases;
   std::string line, *section = nullptr;

@@ -27,9 +27,9 @@ using zktest::TempDir;
 
 namespace {
 
-const fs::path kFixtures = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/archives";
+const fs::path kFixtures = zktest::kSourceDir / "tests/fixtures/archives";
 // Archives made with p7zip 16.02; tests/fixtures/sevenzip/README.md says how.
-const fs::path kMade = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/sevenzip";
+const fs::path kMade = zktest::kSourceDir / "tests/fixtures/sevenzip";
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

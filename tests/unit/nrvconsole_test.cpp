@@ -176,23 +176,36 @@ TEST_F(ConsoleTest, ExecCmdWithTimeLetsInterruptThrough) {
   EXPECT_THAT(messages(), ElementsAre("Cmd [" + common::repr_list(cmd) + "]"));
 }
 
+// Console text is in the ANSI code page on Windows, UTF-8 elsewhere: the
+// bytes of "\u00e9" in that form (where the code page is known here).
+#ifdef _WIN32
+const char* const kAccentBytes = GetACP() == 1252 ? "\\xe9" : "";
+const char* const kUndecodable = GetACP() == 1252 ? "\\x81" : nullptr;
+const char* const kUndecodableError = "'mbcs' codec can't decode bytes: No mapping for the Unicode character exists";
+#else
+const char* const kAccentBytes = "\\xc3\\xa9";
+const char* const kUndecodable = "\\xff";
+const char* const kUndecodableError = "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte";
+#endif
+
 TEST_F(ConsoleTest, ExecCmdWithOutputDecodesText) {
   const Args both = fake({"out", "a", "err", "b"});
-  const Args lines = fake({"out", "x\\r\\ny\\rz\\n\\n\\xc3\\xa9", "exit", "5"});
+  const Args lines = fake({"out", std::string("x\\r\\ny\\rz\\n\\n") + kAccentBytes, "exit", "5"});
+  const std::string accent = *kAccentBytes ? "\xc3\xa9" : "";
   EXPECT_EQ(console_->exec_cmd_with_output(both), std::make_pair(0, std::string("ab")));
-  EXPECT_EQ(console_->exec_cmd_with_output(lines), std::make_pair(5, std::string("x\ny\nz\n\n\xc3\xa9")));
+  EXPECT_EQ(console_->exec_cmd_with_output(lines), std::make_pair(5, "x\ny\nz\n\n" + accent));
   EXPECT_THAT(messages(), ElementsAre("Cmd [" + common::repr_list(both) + "]", "Cmd [" + common::repr_list(lines) + "]"));
 }
 
 TEST_F(ConsoleTest, ExecCmdWithOutputTurnsErrorsIntoMinusOne) {
-  const Args bad = fake({"out", "ok\\xff"});
+  if (!kUndecodable) GTEST_SKIP() << "no byte known not to decode in this ANSI code page";
+  const Args bad = fake({"out", std::string("ok") + kUndecodable});
   EXPECT_EQ(console_->exec_cmd_with_output(bad), std::make_pair(-1, std::string()));
   EXPECT_EQ(console_->exec_cmd_with_output(std::string("'unclosed")), std::make_pair(-1, std::string()));
   EXPECT_EQ(console_->exec_cmd_with_output(std::string("zk-no-such-program-xyz")), std::make_pair(-1, std::string()));
   auto m = messages();
   ASSERT_EQ(m.size(), 6u);
-  EXPECT_EQ(m[1], common::repr_list(bad) + " exception: "
-                  "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte");
+  EXPECT_EQ(m[1], common::repr_list(bad) + " exception: " + kUndecodableError);
   EXPECT_EQ(m[2], "Cmd ['unclosed]");
   EXPECT_EQ(m[3], "'unclosed exception: No closing quotation");
   EXPECT_EQ(m[4], "Cmd [zk-no-such-program-xyz]");

@@ -191,12 +191,12 @@ std::string file_url(const fs::path& p) {
 
 // The real helper and curl, on file: URLs (HTTP is the black-box tests' part).
 TEST_F(FileDL, RealHelperDownloadsAndExtracts) {
-  fs::copy_file(ZK_NRV_ASSIST_EXE, helper_path());
+  fs::copy_file(kNrvAssistExe, helper_path());
   const fs::path served = root() / "served";
   write_file(served / "info.yml", "toolchain_ver: []\n");
   fs::create_directories(root() / "download");
   // An archive holding a version folder: 26.06.0/bin/tool = "payload".
-  fs::copy_file(fs::path(ZK_SOURCE_DIR) / "tests/fixtures/helper/z-26.06.0.tar.gz", served / "z-26.06.0.tar.gz");
+  fs::copy_file(kSourceDir / "tests/fixtures/helper/z-26.06.0.tar.gz", served / "z-26.06.0.tar.gz");
 
   const std::string info = u8string(root() / "download" / "info.yml");
   EXPECT_EQ(real.download(file_url(served / "info.yml"), info), info);

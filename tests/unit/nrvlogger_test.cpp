@@ -148,7 +148,13 @@ TEST_F(LoggerTest, AppendsToAnExistingFileOfTheSameSecond) {
 TEST_F(LoggerTest, WhatEachOutputKindShows) {
   for (bool show : {false, true}) {
     SCOPED_TRACE(show);
+    // The file goes after its logger: Windows removes no file that is open.
+    struct RemovedAfter {
+      std::string path;
+      ~RemovedAfter() { fs::remove(path); }
+    } file;
     nrv::NrvLogger log;
+    file.path = log.log_path();
     log.set_show_log(show);
     log.set_show_detail(show);
     const std::string err = capture_stderr([&] {
@@ -169,15 +175,16 @@ TEST_F(LoggerTest, WhatEachOutputKindShows) {
     ASSERT_EQ(lines.size(), 2u);  // notes, info lines and warnings are never logged
     EXPECT_THAT(lines[0], ::testing::EndsWith(" - plain"));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" - forced"));
-    fs::remove(log.log_path());
   }
 }
 
 TEST_F(LoggerTest, SeparatorsAreReplacedOnlyInHandledLines) {
   const std::string url = "Download from https://host/a/b.zip";
   const std::string win = "Download from https:\\\\host\\a\\b.zip";
+  std::string path;
   {
     nrv::NrvLogger log('\\');
+    path = log.log_path();
     // console logging off: the forced line is printed as given
     EXPECT_EQ(capture_stderr([&] { log.print_log(url, true); }), url + "\n");
     log.set_show_log(true);
@@ -187,8 +194,8 @@ TEST_F(LoggerTest, SeparatorsAreReplacedOnlyInHandledLines) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" - " + win));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" - " + win));
-    fs::remove(log.log_path());
   }
+  fs::remove(path);  // after its logger: Windows removes no file that is open
   nrv::NrvLogger log;  // this platform's separator
   log.set_show_log(true);
   EXPECT_EQ(capture_stderr([&] { log.print_log(url); }), url + "\n");

@@ -25,12 +25,8 @@ class XmlSettingTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  // The file's text, line ends as LF (Windows writes CRLF).
+  static std::string read(const std::string& path) { return zktest::lf(zktest::read_file(path)); }
 
   zktest::TempDir tmp_{"nrvxml_test"};
   const fs::path dir_ = tmp_.path();

@@ -186,10 +186,19 @@ class TempDir {
   fs::path path_;
 };
 
+// ---- build paths ----
+
+// Made absolute before any test changes the working folder: under wine a
+// path that starts with "/" lies on the current drive, and a test's change
+// of folder can change the drive.
+inline const fs::path kSourceDir = fs::absolute(ZK_SOURCE_DIR);
+inline const fs::path kNrvAssistExe = fs::absolute(ZK_NRV_ASSIST_EXE);
+inline const fs::path kFakeProgram = fs::absolute(ZK_FAKE_PROGRAM);
+
 // ---- the fake program ----
 
 // The built fake program (see fake_program.cpp for its actions).
-inline fs::path fake_program() { return fs::path(ZK_FAKE_PROGRAM); }
+inline fs::path fake_program() { return kFakeProgram; }
 
 // Places a copy of the fake program at `exe` that runs `actions` (one token
 // each) whatever its arguments are. Returns `exe`.
