@@ -81,7 +81,7 @@ class WorkTest : public ::testing::Test {
 
   template <class F>
   Output capture(F&& f) {
-    const std::string path = handle.nrv_log().log_path();
+    const fs::path path = u8path(handle.nrv_log().log_path());
     const auto before = fs::exists(path) ? read_file(path).size() : 0;
     ::testing::internal::CaptureStderr();
     try {
@@ -92,7 +92,7 @@ class WorkTest : public ::testing::Test {
     }
     Output out;
     out.err = lf(::testing::internal::GetCapturedStderr());
-    out.log = lf(read_file(path).substr(before));
+    out.log = lf(log_text_as_utf8(read_file(path).substr(before)));
     return out;
   }
 

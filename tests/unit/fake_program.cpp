@@ -26,8 +26,9 @@
 //   signal TERM|KILL|INT     POSIX: end by that signal
 //   exit N                   end with status N (0 after the last action)
 //
-// Tokens take the escapes \n \r \t \\ \0 and \xHH; "{dir}" stands for the
-// folder of this executable.
+// TEXT and CHAR take the escapes \n \r \t \\ \0 and \xHH (paths take none,
+// so that Windows paths keep their backslashes); in every argument "{dir}"
+// stands for the folder of this executable.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -92,13 +93,23 @@ std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
   std::exit(125);
 }
 
-std::string unescape(const std::string& s, const std::string& dir) {
+std::string expand_dir(const std::string& s, const std::string& dir) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.compare(i, 5, "{dir}") == 0) {
       out += dir;
       i += 4;
-    } else if (s[i] == '\\' && i + 1 < s.size()) {
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
       const char c = s[++i];
       switch (c) {
         case 'n': out += '\n'; break;
@@ -250,21 +261,22 @@ int main(int argc, char** argv) {
   }
 
   std::size_t at = 0;
-  auto next = [&]() -> std::string {
+  auto next = [&]() -> std::string {  // a path or a number
     if (at >= tokens.size()) fail("missing argument after '" + tokens[at - 1] + "'");
-    return unescape(tokens[at++], dir);
+    return expand_dir(tokens[at++], dir);
   };
+  auto text = [&]() -> std::string { return unescape(next()); };
   while (at < tokens.size()) {
     const std::string verb = tokens[at++];
     if (verb.empty()) continue;
     if (verb == "out") {
-      write_all(stdout, next());
+      write_all(stdout, text());
     } else if (verb == "err") {
-      write_all(stderr, next());
+      write_all(stderr, text());
     } else if (verb == "fill") {
       const std::string stream = next();
       const std::size_t n = std::stoull(next());
-      const std::string c = next();
+      const std::string c = text();
       write_all(stream == "err" ? stderr : stdout, std::string(n, c.empty() ? '\0' : c[0]));
     } else if (verb == "cat") {
       char buf[4096];
@@ -274,7 +286,7 @@ int main(int argc, char** argv) {
       std::fclose(stdout);
     } else if (verb == "write") {
       const std::string file = next();
-      write_file(file, next());
+      write_file(file, text());
     } else if (verb == "copy") {
       const fs::path src = to_path(next()), dst = to_path(next());
       if (dst.has_parent_path()) fs::create_directories(dst.parent_path());

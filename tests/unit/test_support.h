@@ -78,6 +78,20 @@ inline std::string lf(std::string text) {
 #endif
 }
 
+// A log file's text as UTF-8: the log is written in the ANSI code page on
+// Windows, in the locale's character set (UTF-8 here) elsewhere.
+inline std::string log_text_as_utf8(const std::string& text) {
+#ifdef _WIN32
+  if (text.empty()) return text;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+  return u8string(fs::path(w));
+#else
+  return text;
+#endif
+}
+
 // ---- the environment ----
 
 // A variable of this process's environment (on Windows the system's copy,
