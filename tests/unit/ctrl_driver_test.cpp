@@ -63,6 +63,7 @@ TEST_F(QvxDriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
 // The log shows up while the installer (and a program it started) still run:
 // both are ended at once and the log's content decides.
 TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
+  ZK_SKIP_UNDER_WINE("its taskkill has no /T, so no tree can be ended");
   struct Case {
     const char* log;
     bool result;

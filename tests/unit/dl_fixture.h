@@ -69,7 +69,15 @@ struct Output {
   bool forced(const std::string& msg) const { return in_log(msg) && shown(msg); }
   // Log: in the file only.
   bool logged_only(const std::string& msg) const { return in_log(msg) && !shown(msg); }
-  bool in_log(const std::string& msg) const { return log.find(msg) != std::string::npos; }
+  bool in_log(const std::string& msg) const { return log.find(as_logged(msg)) != std::string::npos; }
+  // The log file holds each "/" as this platform's separator.
+  static std::string as_logged(std::string msg) {
+#ifdef _WIN32
+    for (char& c : msg)
+      if (c == '/') c = '\\';
+#endif
+    return msg;
+  }
   bool shown(const std::string& msg) const { return err.find(msg) != std::string::npos; }
 };
 

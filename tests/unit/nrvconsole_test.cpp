@@ -110,6 +110,7 @@ TEST_F(ConsoleTest, RunWithTimeoutCapturesStdoutOnly) {
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutEndsTheWholeTree) {
+  ZK_SKIP_UNDER_WINE("its taskkill has no /T, so no tree can be ended");
   const std::string probe = fake_at("zk-tree-probe", {"out", "partial\\n", "child", "{dir}/gc.pid", "100", "sleep", "100"});
   auto result = console_->run_with_timeout(Args{probe}, 0.3);
   EXPECT_EQ(result, std::make_pair(-1, std::string()));
@@ -180,7 +181,7 @@ TEST_F(ConsoleTest, ExecCmdWithTimeLetsInterruptThrough) {
 // bytes of "\u00e9" in that form (where the code page is known here).
 #ifdef _WIN32
 const char* const kAccentBytes = GetACP() == 1252 ? "\\xe9" : "";
-const char* const kUndecodable = GetACP() == 1252 ? "\\x81" : nullptr;
+const char* const kUndecodable = nullptr;  // not known for every code page; in 1252 every byte decodes
 const char* const kUndecodableError = "'mbcs' codec can't decode bytes: No mapping for the Unicode character exists";
 #else
 const char* const kAccentBytes = "\\xc3\\xa9";
@@ -198,7 +199,7 @@ TEST_F(ConsoleTest, ExecCmdWithOutputDecodesText) {
 }
 
 TEST_F(ConsoleTest, ExecCmdWithOutputTurnsErrorsIntoMinusOne) {
-  if (!kUndecodable) GTEST_SKIP() << "no byte known not to decode in this ANSI code page";
+  if (!kUndecodable) GTEST_SKIP() << "no byte known not to decode in the ANSI code page";
   const Args bad = fake({"out", std::string("ok") + kUndecodable});
   EXPECT_EQ(console_->exec_cmd_with_output(bad), std::make_pair(-1, std::string()));
   EXPECT_EQ(console_->exec_cmd_with_output(std::string("'unclosed")), std::make_pair(-1, std::string()));
