@@ -229,11 +229,17 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
     // A checkout keeps neither the empty folder nor the hard link; the links
     // may have come out as files holding their target.
     fs::create_directories(tree / "empty_dir");
+    // Where no links can be made they are left out (wine may even have
+    // copied a link to a folder as the folder).
     for (const std::string& link : kTreeLinks) {
+      if (!zktest::can_make_symlinks()) {
+        fs::remove_all(tree / link);
+        continue;
+      }
       if (fs::is_symlink(fs::symlink_status(tree / link))) continue;
       const auto target = read_bytes(tree / link);
       fs::remove(tree / link);
-      if (zktest::can_make_symlinks()) fs::create_symlink(std::string(target.begin(), target.end()), tree / link);
+      fs::create_symlink(std::string(target.begin(), target.end()), tree / link);
     }
   }
   static void TearDownTestSuite() {
