@@ -88,11 +88,15 @@ const std::regex kRecord(
 TEST_F(LoggerTest, OpensTimestampedFileAndWritesRecords) {
   nrv::NrvLogger log;
   EXPECT_TRUE(std::regex_match(log.log_path(),
-                               std::regex(R"(logs/tool_log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
+                               std::regex(R"(logs[/\\]tool_log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
       << log.log_path();
   EXPECT_TRUE(fs::is_regular_file(dir_ / log.log_path()));
   EXPECT_EQ(log_text(log), "");  // a run that logs nothing leaves an empty file
+#ifdef _WIN32
+  EXPECT_EQ(log.get_log_filename("x y"), "logs\\tool_log_x y.log");  // this platform's separator
+#else
   EXPECT_EQ(log.get_log_filename("x y"), "logs/tool_log_x y.log");
+#endif
 
   capture_stderr([&] {
     log.print_log("first");
