@@ -11,7 +11,7 @@
 #include "NrvAssist.h"
 #include "ProgramOptions.h"
 #include "ZorvaCLI.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 using common::ArgRecord;
 using common::ArgumentParser;
@@ -26,8 +26,10 @@ std::unique_ptr<ArgumentParser> make_command_parser(const std::string& command) 
 
 class Columns {
  public:
-  explicit Columns(const char* value) { zk_test::set_env("COLUMNS", value); }
-  ~Columns() { zk_test::unset_env("COLUMNS"); }
+  explicit Columns(const char* value) : env_("COLUMNS", value) {}
+
+ private:
+  zktest::ScopedEnv env_;
 };
 
 struct Outcome {
@@ -72,7 +74,7 @@ std::string unquote_at(const std::string& s, size_t& i) {
 }
 
 std::vector<RefCase> load_cases(const std::string& file) {
-  std::ifstream in(std::string(ZK_SOURCE_DIR) + "/tests/fixtures/argparse/" + file);
+  std::ifstream in(zktest::kSourceDir / "tests/fixtures/argparse" / file);
   EXPECT_TRUE(in) << file;
   std::vector<RefCase> cases;
   std::string line, *section = nullptr;

@@ -4,13 +4,6 @@
 #include "Decoder.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +13,7 @@
 
 #include "Placement.h"
 #include "codec_fixture.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
@@ -30,13 +23,6 @@ namespace {
 
 class DecoderTest : public ::testing::TestWithParam<Compression> {
  protected:
-  void SetUp() override {
-    dir_ = zk_test::make_temp_dir("decoder_test.");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   // A file of one stream per part; `plain` gets what it must decode to.
   std::string concatenated(const std::vector<Bytes>& parts, Bytes& plain) {
@@ -51,7 +37,8 @@ class DecoderTest : public ::testing::TestWithParam<Compression> {
     return path;
   }
 
-  fs::path dir_;
+  TempDir tmp_{"decoder_test"};
+  const fs::path dir_ = tmp_.path();
 };
 
 // Decodes the whole file: the first call with room for `first` bytes, every
@@ -148,17 +135,12 @@ TEST_P(DecoderTest, DamageInALaterStreamFails) {
 // reported by what was written into it.
 TEST_P(DecoderTest, BufferAbove4GiB) {
   const std::size_t cap = (std::size_t{1} << 32) + 100;
-#ifdef _WIN32
-  void* mem = VirtualAlloc(nullptr, cap, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (!mem) GTEST_SKIP() << "no address space for a 4 GiB buffer";
-#else
-  void* mem = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mem == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB buffer";
-#endif
+  const LargeBuffer mem(cap);
+  if (!mem.data()) GTEST_SKIP() << "no address space for a 4 GiB buffer";
   Bytes plain;
   const std::string path = concatenated({sample(3000, 4), sample(2000, 5)}, plain);
   auto dec = nrv_assist::make_decoder(GetParam(), path);
-  auto* out = static_cast<unsigned char*>(mem);
+  unsigned char* out = mem.data();
   std::size_t got = 0;
   while (std::size_t n = dec->decode(out + got, cap - got)) {
     got += n;
@@ -166,11 +148,6 @@ TEST_P(DecoderTest, BufferAbove4GiB) {
   }
   EXPECT_EQ(got, plain.size());
   EXPECT_TRUE(Bytes(out, out + got) == plain);
-#ifdef _WIN32
-  VirtualFree(mem, 0, MEM_RELEASE);
-#else
-  ::munmap(mem, cap);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DecoderTest,

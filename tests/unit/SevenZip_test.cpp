@@ -1,9 +1,10 @@
 // The 7z reader end to end: every fixture archive against the reference
-// tree, archives made here by p7zip for the methods and edge cases the
-// fixtures do not reach, and damaged or hostile archives.
+// tree, archives made once by p7zip for the methods and edge cases the
+// reference fixtures do not reach (tests/fixtures/sevenzip), and damaged or
+// hostile archives.
 #include "SevenZip.h"
-#include "test_platform.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,47 +14,23 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 using nrv_assist::ExtractError;
+using zktest::TempDir;
 
 namespace {
 
-const fs::path kFixtures = fs::path(ZK_SOURCE_DIR) / "tests/fixtures/archives";
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = zk_test::make_temp_dir("sevenzip_test.");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs p7zip's 7z in `dir` (output discarded). Callers assert on the result:
-// a test must not go on to patch an archive that was never made.
-::testing::AssertionResult p7zip(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd " + shell_quote(dir.string()) + " && 7z " + args + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return ::testing::AssertionFailure() << "failed: " << cmd;
-  return ::testing::AssertionSuccess();
-}
+const fs::path kFixtures = zktest::kSourceDir / "tests/fixtures/archives";
+// Archives made with p7zip 16.02; tests/fixtures/sevenzip/README.md says how.
+const fs::path kMade = zktest::kSourceDir / "tests/fixtures/sevenzip";
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -158,6 +135,18 @@ std::vector<std::uint8_t> raw_archive(const std::vector<std::uint8_t>& pack, con
   return b;
 }
 
+// A plain archive of one unpacked file, under any stored name.
+std::vector<std::uint8_t> one_file_archive(const std::string& name, const std::vector<std::uint8_t>& data) {
+  const auto name16 = utf16(name);
+  Bytes h;
+  h({0x01, 0x04, 0x06, 0x00}).n(1)({0x09}).n(data.size())({0x00});                  // one packed stream
+  h({0x07, 0x0B}).n(1)({0x00, 0x01, 0x01, 0x00, 0x0C}).n(data.size())({0x00, 0x00});  // one Copy folder
+  h({0x05}).n(1)({0x11}).n(1 + name16.size() + 2)({0x00});
+  h.b.insert(h.b.end(), name16.begin(), name16.end());
+  h({0x00, 0x00, 0x00, 0x00});  // the name's end, end of files, end of header
+  return raw_archive(data, h.b);
+}
+
 // Lists a folder tree (names, types, contents) to prove it is unchanged.
 std::string snapshot(const fs::path& dir) {
   std::ostringstream out;
@@ -181,10 +170,58 @@ std::string snapshot(const fs::path& dir) {
 // ---------------------------------------------------------------------------
 // Every 7z fixture gives the reference tree.
 
+// What differs between the reference tree and an extracted folder, links
+// not followed: names, entry types, file contents, link targets and the
+// owner-execute bit (POSIX). Entries named in `absent` may be missing.
+std::vector<std::string> tree_differences(const fs::path& tree, const fs::path& out,
+                                          const std::vector<std::string>& absent = {}) {
+  struct Entry {
+    char kind;  // 'f'ile, 'd'irectory, 'l'ink, 'o'ther
+    fs::path path;
+  };
+  auto scan = [](const fs::path& root) {
+    std::map<std::string, Entry> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::file_status st = it->symlink_status();
+      const char kind = fs::is_symlink(st) ? 'l' : fs::is_directory(st) ? 'd' : fs::is_regular_file(st) ? 'f' : 'o';
+      const std::u8string rel = fs::relative(it->path(), root).generic_u8string();
+      entries[std::string(rel.begin(), rel.end())] = {kind, it->path()};
+    }
+    return entries;
+  };
+  const auto a = scan(tree), b = scan(out);
+  std::vector<std::string> diffs;
+  for (const auto& [rel, ea] : a) {
+    const auto it = b.find(rel);
+    if (it == b.end()) {
+      if (std::find(absent.begin(), absent.end(), rel) == absent.end()) diffs.push_back("missing: " + rel);
+      continue;
+    }
+    const Entry& eb = it->second;
+    if (ea.kind != eb.kind) {
+      diffs.push_back("type: " + rel + ": " + ea.kind + " in tree, " + eb.kind + " extracted");
+    } else if (ea.kind == 'l' && fs::read_symlink(ea.path) != fs::read_symlink(eb.path)) {
+      diffs.push_back("link target: " + rel);
+    } else if (ea.kind == 'f') {
+      if (read_bytes(ea.path) != read_bytes(eb.path)) diffs.push_back("content: " + rel);
+#ifndef _WIN32
+      auto exec = [](const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; };
+      if (exec(ea.path) != exec(eb.path)) diffs.push_back("executable bit: " + rel);
+#endif
+    }
+  }
+  for (const auto& [rel, eb] : b)
+    if (!a.count(rel)) diffs.push_back(std::string("extra: ") + rel);
+  return diffs;
+}
+
+// The links of the reference tree.
+const std::vector<std::string> kTreeLinks = {"links/to_file", "links/to_dir"};
+
 class FixtureTest : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
-    ref_ = new TempDir;
+    ref_ = new TempDir("sevenzip_test");
     const fs::path tree = ref_->path() / "tree";
     fs::copy(kFixtures / "tree", tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (auto& e : fs::recursive_directory_iterator(tree))
@@ -193,9 +230,13 @@ class FixtureTest : public ::testing::TestWithParam<std::string> {
     // A checkout keeps neither the empty folder nor the hard link; the links
     // may have come out as files holding their target.
     fs::create_directories(tree / "empty_dir");
-    fs::remove(tree / "docs/hard_b.txt");
-    fs::create_hard_link(tree / "data/hard_a.txt", tree / "docs/hard_b.txt");
-    for (const char* link : {"links/to_file", "links/to_dir"}) {
+    // Where no links can be made they are left out (wine may even have
+    // copied a link to a folder as the folder).
+    for (const std::string& link : kTreeLinks) {
+      if (!zktest::can_make_symlinks()) {
+        fs::remove_all(tree / link);
+        continue;
+      }
       if (fs::is_symlink(fs::symlink_status(tree / link))) continue;
       const auto target = read_bytes(tree / link);
       fs::remove(tree / link);
@@ -222,11 +263,17 @@ std::vector<std::string> fixture_names() {
 }
 
 TEST_P(FixtureTest, ExtractsTheReferenceTree) {
-  TempDir out;
-  ASSERT_NO_THROW(extract(kFixtures / GetParam(), out.path()));
-  const std::string cmd = "python3 " + shell_quote((kFixtures / "check.py").string()) + " " +
-                          shell_quote((ref_->path() / "tree").string()) + " " + shell_quote(out.path().string());
-  EXPECT_EQ(std::system((cmd + " >&2").c_str()), 0) << GetParam();
+  TempDir out("sevenzip_test");
+  if (zktest::can_make_symlinks()) {
+    ASSERT_NO_THROW(extract(kFixtures / GetParam(), out.path()));
+    EXPECT_EQ(tree_differences(ref_->path() / "tree", out.path()), std::vector<std::string>{}) << GetParam();
+  } else {
+    // Links come last; where none can be made, the first one is refused by
+    // name and everything before it is in place.
+    EXPECT_THAT(extract_error(kFixtures / GetParam(), out.path()), ::testing::HasSubstr("links/to_"));
+    EXPECT_EQ(tree_differences(ref_->path() / "tree", out.path(), kTreeLinks), std::vector<std::string>{})
+        << GetParam();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, FixtureTest, ::testing::ValuesIn(fixture_names()),
@@ -238,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, FixtureTest, ::testing::ValuesIn(fixture_name
                          });
 
 // ---------------------------------------------------------------------------
-// Methods with our own decoders, on data made here.
+// Methods with our own decoders, on data of known content.
 
 // Text-like data with repeats both near and far (beyond 32 KiB), so that
 // Deflate64's long distances and lengths occur.
@@ -284,18 +331,15 @@ struct MethodCase {
 
 class MethodTest : public ::testing::TestWithParam<MethodCase> {};
 
-TEST_P(MethodTest, RoundTripsThroughP7zip) {
+// Each archive holds data.bin = sample_data(size, 7) and small.txt, its first
+// 1000 bytes, compressed by p7zip with the case's switches.
+TEST_P(MethodTest, ExtractsWhatP7zipPacked) {
   const MethodCase& c = GetParam();
-  TempDir work;
+  TempDir work("sevenzip_test");
+  ASSERT_NO_THROW(extract(kMade / (std::string("method_") + c.name + ".7z"), work.path()));
   const auto data = sample_data(c.size, 7);
-  fs::create_directories(work.path() / "in");
-  write_bytes(work.path() / "in/data.bin", data);
-  write_bytes(work.path() / "in/small.txt", std::vector<std::uint8_t>(data.begin(), data.begin() + 1000));
-  ASSERT_TRUE(p7zip(work.path() / "in", std::string("a -bd ") + c.switches + " ../a.7z data.bin small.txt"));
-  fs::create_directories(work.path() / "out");
-  ASSERT_NO_THROW(extract(work.path() / "a.7z", work.path() / "out"));
-  EXPECT_TRUE(read_bytes(work.path() / "out/data.bin") == data);
-  EXPECT_EQ(read_bytes(work.path() / "out/small.txt").size(), 1000u);
+  EXPECT_TRUE(read_bytes(work.path() / "data.bin") == data);
+  EXPECT_TRUE(read_bytes(work.path() / "small.txt") == std::vector<std::uint8_t>(data.begin(), data.begin() + 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,51 +376,41 @@ class HostileTest : public ::testing::Test {
   void expect_outside_untouched() {
     EXPECT_EQ(snapshot(base() / "outside"), "sentinel = ok\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(base() / "evil")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path("/tmp/sevenzip_evil"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::temp_directory_path() / "sevenzip_evil")));
   }
   TempDir tmp_;
 };
 
 TEST_F(HostileTest, RefusesNamesThatLeaveTheDestination) {
-  // Stored names are made with placeholders of the same length and patched.
   const std::string outside_abs = (base() / "outside/evil").string();
   const std::vector<std::string> hostile = {"../outside/evil", "../evil", outside_abs, "dir/../../evil",
                                             "C:\\evil"};
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
-    const std::string placeholder(name.size(), 'a');
-    write_bytes(src() / placeholder, {'x'});
-    ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../h.7z " + placeholder));
-    auto bytes = read_bytes(base() / "h.7z");
-    patch_name(bytes, placeholder, name);
-    write_bytes(base() / "h.7z", bytes);
+    write_bytes(base() / "h.7z", one_file_archive(name, {'x'}));
     EXPECT_NE(extract_error(base() / "h.7z", dst()), "(no error)");
-    fs::remove(base() / "h.7z");
-    fs::remove(src() / placeholder);
     expect_outside_untouched();
   }
+  // The same archive with a plain name extracts.
+  write_bytes(base() / "h.7z", one_file_archive("evil", {'x'}));
+  ASSERT_NO_THROW(extract(base() / "h.7z", base() / "src"));
+  EXPECT_EQ(read_bytes(base() / "src/evil"), std::vector<std::uint8_t>{'x'});
   EXPECT_TRUE(fs::is_empty(dst()));
 }
 
 TEST_F(HostileTest, RefusesLinksOutOfTheDestination) {
-  fs::create_symlink("../outside", src() / "up");
-  fs::create_symlink("/etc", src() / "abs");
-  for (const char* link : {"up", "abs"}) {
-    SCOPED_TRACE(link);
-    ASSERT_TRUE(p7zip(src(), std::string("a -bd ../l.7z ") + link));
-    EXPECT_NE(extract_error(base() / "l.7z", dst()), "(no error)");
-    fs::remove(base() / "l.7z");
+  // "up" -> "../outside", "abs" -> "/etc"
+  for (const char* archive : {"link_up.7z", "link_abs.7z"}) {
+    SCOPED_TRACE(archive);
+    EXPECT_NE(extract_error(kMade / archive, dst()), "(no error)");
     expect_outside_untouched();
   }
 }
 
 TEST_F(HostileTest, NeverWritesThroughALinkItExtracts) {
-  // A link inside dst pointing at a folder, and a file member behind it.
-  fs::create_directories(src() / "d");
-  fs::create_symlink("d", src() / "ln");
-  write_bytes(src() / "ln_file", {'x'});
-  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../w.7z d ln ln_file"));
-  auto bytes = read_bytes(base() / "w.7z");
+  // A link inside dst pointing at a folder, and a file member behind it:
+  // the folder "d", the link "ln" -> "d" and the file "ln_file".
+  auto bytes = read_bytes(kMade / "link_then_file.7z");
   patch_name(bytes, "ln_file", "ln/evil");
   write_bytes(base() / "w.7z", bytes);
   extract_error(base() / "w.7z", dst());
@@ -385,12 +419,9 @@ TEST_F(HostileTest, NeverWritesThroughALinkItExtracts) {
 }
 
 TEST_F(HostileTest, DamagedArchivesFailCleanly) {
-  std::vector<std::uint8_t> text;
-  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
-  write_bytes(src() / "a.txt", text);
-  write_bytes(src() / "b.txt", std::vector<std::uint8_t>(text.rbegin(), text.rend()));
-  ASSERT_TRUE(p7zip(src(), "a -bd -m0=Copy -mhc=off ../copy.7z a.txt b.txt"));
-  const auto good = read_bytes(base() / "copy.7z");
+  // a.txt (5000 bytes "abcdefgh\n"...) and b.txt (the same reversed), Copy, plain header.
+  const auto good = read_bytes(kMade / "copy_two_files.7z");
+  ASSERT_GT(good.size(), 10000u);
 
   struct Case {
     const char* what;
@@ -443,11 +474,9 @@ TEST_F(HostileTest, DamagedArchivesFailCleanly) {
 }
 
 TEST_F(HostileTest, UnsupportedMethodsAreNamed) {
-  fs::copy_file(kFixtures / "tree/bin/selftest", src() / "selftest");
-  ASSERT_TRUE(p7zip(src(), "a -bd -mf=BCJ2 ../bcj2.7z selftest"));
-  EXPECT_NE(extract_error(base() / "bcj2.7z", dst()).find("unsupported method BCJ2"), std::string::npos);
-  ASSERT_TRUE(p7zip(src(), "a -bd -psecret ../aes.7z selftest"));
-  EXPECT_NE(extract_error(base() / "aes.7z", dst()).find("unsupported method 7zAES"), std::string::npos);
+  // bin/selftest of the reference tree, with the BCJ2 filter, and encrypted.
+  EXPECT_NE(extract_error(kMade / "bcj2.7z", dst()).find("unsupported method BCJ2"), std::string::npos);
+  EXPECT_NE(extract_error(kMade / "aes.7z", dst()).find("unsupported method 7zAES"), std::string::npos);
 }
 
 // Headers whose counts would make the parsed header take gigabytes, and
@@ -598,9 +627,8 @@ TEST_F(HostileTest, FolderSizesAndCrcsAreChecked) {
 TEST_F(HostileTest, PpmdModelSizeIsBounded) {
   std::vector<std::uint8_t> text;
   for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("abcdefgh\n"[i % 9]));
-  write_bytes(src() / "a.txt", text);
-  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=PPMd:o=6:mem=1m ../p.7z a.txt"));
-  const auto good = read_bytes(base() / "p.7z");
+  // a.txt = text, PPMd order 6 with 1 MiB, plain header.
+  const auto good = read_bytes(kMade / "ppmd_one_file.7z");
   // The coder: flags 0x23, id 03 04 01, 5 property bytes (order, memory).
   const std::vector<std::uint8_t> coder = {0x23, 0x03, 0x04, 0x01, 0x05};
   const auto at = std::search(good.begin(), good.end(), coder.begin(), coder.end());
@@ -630,14 +658,8 @@ TEST_F(HostileTest, PpmdModelSizeIsBounded) {
 // Links are made after every file, so a file member that shares a link's
 // name, or lies below it, is never written through the link.
 TEST_F(HostileTest, FileMembersNamedLikeALinkStayPut) {
-  fs::create_directories(src() / "d");
-  write_bytes(src() / "d/t.txt", {'o', 'r', 'i', 'g'});
-  fs::create_symlink("d/t.txt", src() / "ln");
-  fs::create_symlink("d", src() / "lp");
-  write_bytes(src() / "lq", {'e', 'v', 'i', 'l'});
-  write_bytes(src() / "lpxx", {'e', 'v', 'i', 'l'});
-  ASSERT_TRUE(p7zip(src(), "a -bd -mhc=off -m0=Copy ../s.7z d ln lp lq lpxx"));
-  auto bytes = read_bytes(base() / "s.7z");
+  // d/t.txt = "orig", ln -> d/t.txt, lp -> d, and lq, lpxx = "evil".
+  auto bytes = read_bytes(kMade / "links_and_lookalikes.7z");
   patch_name(bytes, "lq", "ln");      // the same name as the link
   patch_name(bytes, "lpxx", "lp/x");  // below the other link; "lp" is a prefix of it
   write_bytes(base() / "s.7z", bytes);

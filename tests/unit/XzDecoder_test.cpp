@@ -1,5 +1,5 @@
 #include "XzDecoder.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -78,7 +78,7 @@ std::size_t thread_count() {
 class XzDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = zk_test::make_temp_dir("xzdecoder_test.");
+    root_ = zktest::make_temp_dir("xzdecoder_test");
   }
   void TearDown() override {
     std::error_code ec;

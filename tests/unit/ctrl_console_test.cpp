@@ -1,8 +1,10 @@
 // The toolchain console: a real bash reading temp_bashrc, standard input
 // from a pipe; the Windows branch against a fake `cmd` on PATH.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -15,6 +17,7 @@ using namespace zktest;
 
 namespace {
 
+#ifndef _WIN32
 // Points a standard stream at another descriptor for the test's life.
 class Redirect {
  public:
@@ -28,6 +31,7 @@ class Redirect {
   int fd_;
   int saved_;
 };
+#endif
 
 std::string repeat(const std::string& piece, int n) {
   std::string out;
@@ -37,11 +41,16 @@ std::string repeat(const std::string& piece, int n) {
 
 struct ToolchainConsoleTest : CtrlTest {
   ToolchainConsoleTest() { fs::create_directories(root() / "toolchains" / "1.2.3"); }
+  void SetUp() override { ZK_POSIX_ONLY("the Linux console is a real bash"); }
 
   // Runs the console with standard input from a pipe that never delivers
   // anything (kept open, so a `read` in the console blocks) and standard
   // output into out.txt; returns what it logged.
   Output launch(const std::string& version, const std::string& cmd_file, bool expect = true) {
+#ifdef _WIN32
+    (void)version, (void)cmd_file, (void)expect;
+    return {};
+#else
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const int out_fd = open((root() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,11 +70,29 @@ struct ToolchainConsoleTest : CtrlTest {
     close(fds[0]);
     close(fds[1]);
     return logged;
+#endif
   }
   std::string console_output() { return read_file(root() / "out.txt"); }
   fs::path at(const std::string& name) { return root() / name; }
 
   std::unique_ptr<nrv::NrvCtrl> ctrl = make();
+};
+
+// The Windows branch on Linux: a fake `cmd` first on PATH records what it got.
+struct WindowsConsoleTest : ToolchainConsoleTest {
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows finds cmd.exe in the system folder before PATH: no fake can stand in";
+#endif
+    ctrl = make("Windows");
+  }
+  // The toolchain's search path is put before PATH's first entry: keep the
+  // fake out of that one.
+  void fake_cmd(const std::vector<std::string>& actions) {
+    install_fake(at("fake") / "cmd", actions);
+    path_.emplace("PATH", path_list({"/nonexistent", u8string(at("fake")), get_env("PATH").value_or("")}));
+  }
+  std::optional<ScopedEnv> path_;
 };
 
 }  // namespace
@@ -155,24 +182,17 @@ TEST_F(ToolchainConsoleTest, InterruptDuringTheWaitEndsTheConsole) {
   EXPECT_FALSE(common::interrupt_pending());
   EXPECT_FALSE(fs::exists(at("temp_bashrc")));
   EXPECT_FALSE(fs::exists(at("not_reached")));
-  const pid_t pid = static_cast<pid_t>(std::stol(read_file(at("bash.pid"))));
-  EXPECT_NE(kill(pid, 0), 0);
+#ifndef _WIN32
+  EXPECT_NE(kill(read_pid(at("bash.pid")), 0), 0);
+#endif
   EXPECT_TRUE(out.forced("Exit toolchain."));
 }
 
 // The Windows console: `cmd /K` with the five lines and the command file
 // joined by " & ", with the toolchain environment.
-TEST_F(ToolchainConsoleTest, WindowsCmdGetsTheJoinedLines) {
-  ctrl = make("Windows");
+TEST_F(WindowsConsoleTest, WindowsCmdGetsTheJoinedLines) {
   fs::create_directories(root() / "toolchains" / "2.0.0");
-  write_script(at("fake") / "cmd",
-               "printf '%s\\n' \"$#\" \"$@\" > args.txt\n"
-               "printf '%s' \"$ZORVA_VER\" > ver.txt\n"
-               "exit 3\n");
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  // The toolchain's search path is put before PATH's first entry: keep the
-  // fake out of that one.
-  setenv("PATH", ("/nonexistent:" + at("fake").string() + ":" + old_path).c_str(), 1);
+  fake_cmd({"record", u8string(at("rec")), "exit", "3"});
   write_file(at("cmds.txt"), "  echo \"quoted\" here \r\n\r\nexit\r\n");
 
   const std::string run43 = repeat("\u2550", 43);
@@ -184,24 +204,21 @@ TEST_F(ToolchainConsoleTest, WindowsCmdGetsTheJoinedLines) {
       "ECHO Type 'exit' to quit...";
 
   Output out = capture([&] { EXPECT_TRUE(ctrl->launch_toolchain("2.0.0", "", true)); });
-  EXPECT_EQ(read_file(at("args.txt")), "2\n/K\n" + banner + "\n");
-  EXPECT_EQ(read_file(at("ver.txt")), "2.0.0");
+  Recorded rec = read_record(at("rec"));
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"/K", banner}));
+  EXPECT_EQ(rec.env["ZORVA_VER"], "2.0.0");
   EXPECT_FALSE(out.in_log("cmd_file : "));
 
   EXPECT_TRUE(ctrl->launch_toolchain("2.0.0", at("cmds.txt").string()));
-  EXPECT_EQ(read_file(at("args.txt")), "2\n/K\n" + banner + " & echo \"quoted\" here &  & exit\n");
-  setenv("PATH", old_path.c_str(), 1);
+  rec = read_record(at("rec"));
+  EXPECT_EQ(rec.args, (std::vector<std::string>{"/K", banner + " & echo \"quoted\" here &  & exit"}));
 }
 
 // On Windows the line after an interrupted wait is an ordinary log line.
-TEST_F(ToolchainConsoleTest, WindowsInterruptLogsExitQuietly) {
+TEST_F(WindowsConsoleTest, WindowsInterruptLogsExitQuietly) {
   common::install_interrupt_handler();
   common::clear_interrupt();
-  ctrl = make("Windows");
-  write_script(at("fake") / "cmd", "kill -INT $PPID\nexec sleep 30\n");
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", ("/nonexistent:" + at("fake").string() + ":" + old_path).c_str(), 1);
+  fake_cmd({"interrupt", "sleep", "30"});
   Output out = capture([&] { EXPECT_TRUE(ctrl->launch_toolchain("1.2.3", "", true)); });
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(out.logged_only("Exit toolchain."));
 }

@@ -1,9 +1,6 @@
 // The QVX driver package: installer runs judged by their log, with fake
-// installers (shell scripts under the installers' names) and a fake
+// installers (the fake program under the installers' names) and a fake
 // elevation layer.
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -17,26 +14,6 @@
 using namespace zktest;
 
 namespace {
-
-// True once `pid` has ended (gone, or a zombie nobody has reaped yet).
-bool process_ended(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Waits (up to a few seconds) until a fake program has written `p`.
-void wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-pid_t read_pid(const fs::path& p) { return static_cast<pid_t>(std::stol(read_file(p))); }
 
 struct QvxDriverTest : CtrlTest {
   std::unique_ptr<nrv::NrvCtrl> made = make();
@@ -52,8 +29,9 @@ struct QvxDriverTest : CtrlTest {
   }
   fs::path install_log() const { return root() / "driver" / nrv::NrvConst::INS_QVX_LOG_FILE_NAME; }
   fs::path remove_log() const { return root() / "driver" / nrv::NrvConst::RM_QVX_LOG_FILE_NAME; }
-  void installer(const std::string& body) {
-    write_script(root() / nrv::NrvConst::INS_QVX_FILE_NAME, "D=$(dirname \"$0\")\n" + body);
+  // A fake installer running `actions`; "{dir}" is its folder.
+  void installer(const std::vector<std::string>& actions) {
+    install_fake(root() / nrv::NrvConst::INS_QVX_FILE_NAME, actions);
   }
 };
 
@@ -85,6 +63,7 @@ TEST_F(QvxDriverTest, MissingInstallerStartsNothingAndKeepsTheStaleLog) {
 // The log shows up while the installer (and a program it started) still run:
 // both are ended at once and the log's content decides.
 TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
+  ZK_SKIP_UNDER_WINE("its taskkill has no /T, so no tree can be ended");
   struct Case {
     const char* log;
     bool result;
@@ -99,14 +78,8 @@ TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     write_file(root() / "payload", c.log);
-    installer(
-        "sleep 300 &\n"
-        "echo $! > \"$D/child.pid\"\n"
-        "echo $$ > \"$D/installer.pid\"\n"
-        "mkdir -p \"$D/driver\"\n"
-        "cp \"$D/payload\" \"$D/driver/nrv_devs_i.tmp\"\n"
-        "mv \"$D/driver/nrv_devs_i.tmp\" \"$D/driver/nrv_devs_i.log\"\n"
-        "sleep 300\n");
+    installer({"child", "{dir}/child.pid", "300", "pidfile", "{dir}/installer.pid",  //
+               "copy", "{dir}/payload", "{dir}/driver/nrv_devs_i.log", "sleep", "300"});
     const Output out = capture([&] { EXPECT_EQ(ctrl.install_qvx(), c.result); });
     EXPECT_TRUE(process_ended(read_pid(root() / "installer.pid")));
     EXPECT_TRUE(process_ended(read_pid(root() / "child.pid")));
@@ -118,7 +91,7 @@ TEST_F(QvxDriverTest, LogWhileRunningEndsTheInstallerTree) {
 // without writing one gives false, after one more look and no message.
 TEST_F(QvxDriverTest, InstallerEndingWithoutLogGivesFalse) {
   write_file(install_log(), "1 matching device(s) found.\n");
-  installer("exit 0\n");
+  installer({"exit", "0"});
   const Output out = capture([&] { EXPECT_FALSE(ctrl.install_qvx()); });
   EXPECT_FALSE(fs::exists(install_log()));
   EXPECT_EQ(out.log, "");
@@ -127,9 +100,7 @@ TEST_F(QvxDriverTest, InstallerEndingWithoutLogGivesFalse) {
 // An installer that writes its log just as it ends: the look after its end
 // still finds it.
 TEST_F(QvxDriverTest, LogWrittenAtTheEndIsSeen) {
-  write_script(root() / "RmvQVX.exe",
-               "mkdir -p \"$(dirname \"$0\")/driver\"\n"
-               "echo 'Removed: 1 matching device(s) found.' > \"$(dirname \"$0\")/driver/nrv_devs_r.log\"\n");
+  install_fake(root() / "RmvQVX.exe", {"write", "{dir}/driver/nrv_devs_r.log", "Removed: 1 matching device(s) found.\\n"});
   EXPECT_TRUE(ctrl.uninstall_qvx());
 }
 
@@ -138,7 +109,7 @@ TEST_F(QvxDriverTest, LooksRunOutAfterTheBudgetAndEndTheInstaller) {
     if (sleeps.empty()) wait_for_file(root() / "installer.pid");
     sleeps.push_back(seconds);
   };
-  installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
+  installer({"pidfile", "{dir}/installer.pid", "sleep", "300"});
   EXPECT_FALSE(ctrl.install_qvx());
   EXPECT_EQ(sleeps.size(), static_cast<size_t>(nrv::NrvConst::EXEC_WAIT_CNT * nrv::NrvConst::EXEC_WAIT_INT));
   for (double d : sleeps) ASSERT_EQ(d, 1.0);
@@ -177,7 +148,7 @@ TEST_F(QvxDriverTest, InterruptWhileWaitingEndsTheInstaller) {
     common::raise_interrupt();
     common::check_interrupt();
   };
-  installer("echo $$ > \"$D/installer.pid\"\nexec sleep 300\n");
+  installer({"pidfile", "{dir}/installer.pid", "sleep", "300"});
   EXPECT_THROW(ctrl.install_qvx(), common::Interrupted);
   EXPECT_TRUE(process_ended(read_pid(root() / "installer.pid")));
 }
@@ -190,7 +161,12 @@ TEST_F(QvxDriverTest, UnreadableLogIsReported) {
     EXPECT_FALSE(ctrl._check_qvx_log(dir));
     EXPECT_FALSE(ctrl._check_qvx_log(missing));
   });
-  EXPECT_TRUE(out.logged_only("QVX log: cannot read " + dir + ": Is a directory"));
+#ifdef _WIN32
+  const char* folder_error = "Permission denied";  // the C runtime opens no folder
+#else
+  const char* folder_error = "Is a directory";
+#endif
+  EXPECT_TRUE(out.logged_only("QVX log: cannot read " + dir + ": " + folder_error));
   EXPECT_TRUE(out.logged_only("QVX log: cannot read " + missing + ": No such file or directory"));
 }
 
@@ -336,7 +312,7 @@ TEST_F(QvxElevatedTest, HandleIsClosedWhenAnErrorPassesThrough) {
 // An ordinary start refused with error 740 leads to exactly one elevation
 // prompt; the log the elevated installer writes decides.
 TEST_F(QvxElevatedTest, ElevationRequiredFallsBackToThePrompt) {
-  write_script(exe, "exit 0\n");
+  write_file(exe, "");  // the start is the fake's
   int starts = 0;
   ctrl.qvx_start = [&](const std::vector<std::string>&,
                        const common::SpawnOptions&) -> std::unique_ptr<common::Process> {

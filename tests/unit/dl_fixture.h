@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,47 +15,32 @@
 #include "NrvFileDL.h"
 #include "NrvLogger.h"
 #include "NrvShellHandle.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 namespace zktest {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// An executable shell script.
+// An executable shell script (POSIX: for tests of what a shell does).
 inline void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body + "\n");
-  zk_test::set_mode(p, 0755);
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
 }
 
 // A fresh temporary folder that is also the working folder while it lives.
 class TempWorkDir {
  public:
-  TempWorkDir() {
-    path_ = zk_test::make_temp_dir("zk-ctrl-");
-    old_ = fs::current_path();
-    fs::current_path(path_);
-  }
+  TempWorkDir() : old_(fs::current_path()) { fs::current_path(dir_.path()); }
   ~TempWorkDir() {
     std::error_code ec;
     fs::current_path(old_, ec);
-    fs::remove_all(path_, ec);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_, old_;
+  TempDir dir_{"zk-ctrl"};
+  fs::path old_;
 };
 
 // A handle with a real logger and console; no YAML reading.
@@ -87,7 +69,15 @@ struct Output {
   bool forced(const std::string& msg) const { return in_log(msg) && shown(msg); }
   // Log: in the file only.
   bool logged_only(const std::string& msg) const { return in_log(msg) && !shown(msg); }
-  bool in_log(const std::string& msg) const { return log.find(msg) != std::string::npos; }
+  bool in_log(const std::string& msg) const { return log.find(as_logged(msg)) != std::string::npos; }
+  // The log file holds each "/" as this platform's separator.
+  static std::string as_logged(std::string msg) {
+#ifdef _WIN32
+    for (char& c : msg)
+      if (c == '/') c = '\\';
+#endif
+    return msg;
+  }
   bool shown(const std::string& msg) const { return err.find(msg) != std::string::npos; }
 };
 
@@ -99,7 +89,7 @@ class WorkTest : public ::testing::Test {
 
   template <class F>
   Output capture(F&& f) {
-    const std::string path = handle.nrv_log().log_path();
+    const fs::path path = u8path(handle.nrv_log().log_path());
     const auto before = fs::exists(path) ? read_file(path).size() : 0;
     ::testing::internal::CaptureStderr();
     try {
@@ -109,8 +99,8 @@ class WorkTest : public ::testing::Test {
       throw;
     }
     Output out;
-    out.err = ::testing::internal::GetCapturedStderr();
-    out.log = read_file(path).substr(before);
+    out.err = lf(::testing::internal::GetCapturedStderr());
+    out.log = lf(log_text_as_utf8(read_file(path).substr(before)));
     return out;
   }
 

@@ -1,8 +1,5 @@
 #include "NrvConsole.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +11,7 @@
 #include "Interrupt.h"
 #include "NrvLogger.h"
 #include "PyText.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using nrv::NrvConsole;
@@ -54,7 +51,6 @@ TEST(SplitCommand, WindowsStyleRule) {
 class ConsoleTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = zk_test::make_temp_dir("nrvconsole_test.");
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     log_ = std::make_unique<nrv::NrvLogger>();
@@ -64,7 +60,6 @@ class ConsoleTest : public testing::Test {
     console_.reset();
     log_.reset();
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   // The messages of the log file, in order.
@@ -82,37 +77,46 @@ class ConsoleTest : public testing::Test {
     return out;
   }
 
-  std::string script(const std::string& name, const std::string& body) const {
-    fs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
+  // A copy of the fake program named `name` (plus the executable suffix)
+  // that runs `actions`; its path.
+  std::string fake_at(const std::string& name, const std::vector<std::string>& actions) const {
+    return zktest::u8string(zktest::install_fake(dir_ / (name + zktest::kExeSuffix), actions));
   }
+  // The fake program running `actions`.
+  static Args fake(std::initializer_list<std::string> actions) {
+    Args argv = {zktest::u8string(zktest::fake_program())};
+    argv.insert(argv.end(), actions);
+    return argv;
+  }
+  // A name unique to this test process (other test runs may share the machine).
+  static std::string unique(const std::string& stem) { return stem + "-" + std::to_string(zktest::current_pid()); }
 
-  fs::path dir_, old_cwd_;
+  zktest::TempDir tmp_{"nrvconsole_test"};
+  const fs::path dir_ = tmp_.path();
+  fs::path old_cwd_;
   std::unique_ptr<nrv::NrvLogger> log_;
   std::unique_ptr<NrvConsole> console_;
 };
 
 TEST_F(ConsoleTest, RunWithTimeoutCapturesStdoutOnly) {
-  EXPECT_EQ(console_->run_with_timeout(Args{"sh", "-c", "printf out; printf err >&2; exit 4"}),
+  EXPECT_EQ(console_->run_with_timeout(fake({"out", "out", "err", "err", "exit", "4"})),
             std::make_pair(4, std::string("out")));
-  EXPECT_EQ(console_->run_with_timeout(std::string("printf '%s|' \"a b\""), 30.0),
-            std::make_pair(0, std::string("'\"a b\"|'")));
-  EXPECT_EQ(console_->run_with_timeout(Args{"true"}), std::make_pair(0, std::string()));
+  // A text command is split by the Windows-style rule: quotes stay in the word.
+  const std::string args = fake_at("zk-args", {"record", "{dir}/rec"});
+  EXPECT_EQ(console_->run_with_timeout(args + " '%s|' \"a b\"", 30.0), std::make_pair(0, std::string()));
+  EXPECT_EQ(zktest::read_record(dir_ / "rec").args, (Args{"'%s|'", "\"a b\""}));
+  EXPECT_EQ(console_->run_with_timeout(fake({"exit", "0"})), std::make_pair(0, std::string()));
   EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutEndsTheWholeTree) {
-  const std::string grandchild = "zk-tree-probe-" + std::to_string(zk_test::process_id());
-  fs::copy_file("/bin/sleep", dir_ / grandchild);
-  auto result = console_->run_with_timeout(
-      Args{"sh", "-c", "echo partial; '" + (dir_ / grandchild).string() + "' 100 & sleep 100"}, 0.3);
+  ZK_SKIP_UNDER_WINE("its taskkill has no /T, so no tree can be ended");
+  const std::string probe = fake_at("zk-tree-probe", {"out", "partial\\n", "child", "{dir}/gc.pid", "100", "sleep", "100"});
+  auto result = console_->run_with_timeout(Args{probe}, 0.3);
   EXPECT_EQ(result, std::make_pair(-1, std::string()));
   EXPECT_THAT(messages(), ElementsAre("Timeout expired"));
   // The kill is sent before we return; its delivery may take a moment.
-  for (int i = 0; i < 500 && common::image_running(grandchild); ++i) usleep(10000);
-  EXPECT_FALSE(common::image_running(grandchild));
+  EXPECT_TRUE(zktest::process_ended(zktest::read_pid(dir_ / "gc.pid")));
 }
 
 TEST_F(ConsoleTest, RunWithTimeoutPassesErrorsOn) {
@@ -121,84 +125,110 @@ TEST_F(ConsoleTest, RunWithTimeoutPassesErrorsOn) {
 }
 
 TEST_F(ConsoleTest, ExecCmdWithTimeRetriesAndLogs) {
-  auto r = console_->exec_cmd_with_time(Args{"sh", "-c", "echo \"it's\"; exit 1"}, 3);
+  const Args cmd = fake({"out", "it's\\n", "exit", "1"});
+  auto r = console_->exec_cmd_with_time(cmd, 3);
   EXPECT_EQ(r.first, -1);
   EXPECT_FALSE(r.second);
-  EXPECT_THAT(messages(), ElementsAre("Cmd [['sh', '-c', 'echo \"it\\'s\"; exit 1']]",
-                                      "Cmd [['sh', '-c', 'echo \"it\\'s\"; exit 1']] Error (retry:0) (1, b\"it's\\n\")",
-                                      "Cmd [['sh', '-c', 'echo \"it\\'s\"; exit 1']] Error (retry:1) (1, b\"it's\\n\")",
-                                      "Cmd [['sh', '-c', 'echo \"it\\'s\"; exit 1']] Error (retry:2) (1, b\"it's\\n\")"));
+  const std::string shown = "Cmd [" + common::repr_list(cmd) + "]";
+  EXPECT_THAT(messages(), ElementsAre(shown,                                               //
+                                      shown + " Error (retry:0) (1, b\"it's\\n\")",  //
+                                      shown + " Error (retry:1) (1, b\"it's\\n\")",  //
+                                      shown + " Error (retry:2) (1, b\"it's\\n\")"));
 }
 
 TEST_F(ConsoleTest, ExecCmdWithTimeEdgeCases) {
+  const std::string fails = fake_at("zk-false", {"exit", "1"});
   // No attempts at all.
-  EXPECT_EQ(console_->exec_cmd_with_time(std::string("false"), 0), std::make_pair(-1, std::optional<std::chrono::microseconds>()));
+  EXPECT_EQ(console_->exec_cmd_with_time(fails, 0), std::make_pair(-1, std::optional<std::chrono::microseconds>()));
   // Fails once, then succeeds: the second attempt's time is returned.
-  std::string flaky = script("flaky", "if [ -e marker ]; then exit 0; fi; touch marker; printf '\\001\\377'; exit 2");
+  const std::string flaky = fake_at("flaky", {"firstrun", "{dir}/marker", "out", "\\x01\\xff", "exit", "2"});
   auto ok = console_->exec_cmd_with_time(Args{flaky}, 3);
   EXPECT_EQ(ok.first, 0);
   ASSERT_TRUE(ok.second);
   EXPECT_GE(ok.second->count(), 0);
   // Empty output and a time-out show nothing after the comma.
-  console_->exec_cmd_with_time(std::string("false"));
-  console_->exec_cmd_with_time(Args{"sleep", "100"}, 1, 0.2);
+  console_->exec_cmd_with_time(fails);
+  const Args sleeper = fake({"sleep", "100"});
+  console_->exec_cmd_with_time(sleeper, 1, 0.2);
   // An unclosed quote fails every attempt.
   console_->exec_cmd_with_time(std::string("echo \"x"), 2);
-  EXPECT_THAT(messages(), ElementsAre("Cmd [false]",                                       //
-                                      "Cmd [['" + flaky + "']]",                           //
-                                      "Cmd [['" + flaky + "']] Error (retry:0) (2, b'\\x01\\xff')",  //
-                                      "Cmd [false]",                                       //
-                                      "Cmd [false] Error (retry:0) (1, )",                 //
-                                      "Cmd [['sleep', '100']]",                            //
-                                      "Timeout expired",                                   //
-                                      "Cmd [['sleep', '100']] Error (retry:0) (-1, )",     //
-                                      "Cmd [echo \"x]",                                    //
-                                      "echo \"x exception: No closing quotation",          //
+  const std::string flaky_shown = "Cmd [" + common::repr_list({flaky}) + "]";
+  const std::string sleeper_shown = "Cmd [" + common::repr_list(sleeper) + "]";
+  EXPECT_THAT(messages(), ElementsAre("Cmd [" + fails + "]",                              //
+                                      flaky_shown,                                        //
+                                      flaky_shown + " Error (retry:0) (2, b'\\x01\\xff')",  //
+                                      "Cmd [" + fails + "]",                              //
+                                      "Cmd [" + fails + "] Error (retry:0) (1, )",        //
+                                      sleeper_shown,                                      //
+                                      "Timeout expired",                                  //
+                                      sleeper_shown + " Error (retry:0) (-1, )",          //
+                                      "Cmd [echo \"x]",                                   //
+                                      "echo \"x exception: No closing quotation",         //
                                       "echo \"x exception: No closing quotation"));
 }
 
 TEST_F(ConsoleTest, ExecCmdWithTimeLetsInterruptThrough) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
   common::clear_interrupt();
   // The child interrupts us; no further attempt follows and nothing is logged as an error.
-  EXPECT_THROW(console_->exec_cmd_with_time(Args{"sh", "-c", "kill -INT $PPID; sleep 100"}, 3),
-               common::Interrupted);
-  EXPECT_THAT(messages(), ElementsAre("Cmd [['sh', '-c', 'kill -INT $PPID; sleep 100']]"));
+  const Args cmd = fake({"interrupt", "sleep", "100"});
+  EXPECT_THROW(console_->exec_cmd_with_time(cmd, 3), common::Interrupted);
+  EXPECT_THAT(messages(), ElementsAre("Cmd [" + common::repr_list(cmd) + "]"));
 }
 
+// Console text is in the ANSI code page on Windows, UTF-8 elsewhere: the
+// bytes of "\u00e9" in that form (where the code page is known here).
+#ifdef _WIN32
+const char* const kAccentBytes = GetACP() == 1252 ? "\\xe9" : "";
+const char* const kUndecodable = nullptr;  // not known for every code page; in 1252 every byte decodes
+const char* const kUndecodableError = "'mbcs' codec can't decode bytes: No mapping for the Unicode character exists";
+#else
+const char* const kAccentBytes = "\\xc3\\xa9";
+const char* const kUndecodable = "\\xff";
+const char* const kUndecodableError = "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte";
+#endif
+
 TEST_F(ConsoleTest, ExecCmdWithOutputDecodesText) {
-  EXPECT_EQ(console_->exec_cmd_with_output(Args{"sh", "-c", "printf a; printf b >&2"}), std::make_pair(0, std::string("ab")));
-  EXPECT_EQ(console_->exec_cmd_with_output(Args{"sh", "-c", "printf 'x\\r\\ny\\rz\\n\\n\\303\\251'; exit 5"}),
-            std::make_pair(5, std::string("x\ny\nz\n\n\xc3\xa9")));
-  EXPECT_THAT(messages(), ElementsAre("Cmd [['sh', '-c', 'printf a; printf b >&2']]",
-                                      "Cmd [['sh', '-c', \"printf 'x\\\\r\\\\ny\\\\rz\\\\n\\\\n\\\\303\\\\251'; exit 5\"]]"));
+  const Args both = fake({"out", "a", "err", "b"});
+  const Args lines = fake({"out", std::string("x\\r\\ny\\rz\\n\\n") + kAccentBytes, "exit", "5"});
+  const std::string accent = *kAccentBytes ? "\xc3\xa9" : "";
+  EXPECT_EQ(console_->exec_cmd_with_output(both), std::make_pair(0, std::string("ab")));
+  EXPECT_EQ(console_->exec_cmd_with_output(lines), std::make_pair(5, "x\ny\nz\n\n" + accent));
+  EXPECT_THAT(messages(), ElementsAre("Cmd [" + common::repr_list(both) + "]", "Cmd [" + common::repr_list(lines) + "]"));
 }
 
 TEST_F(ConsoleTest, ExecCmdWithOutputTurnsErrorsIntoMinusOne) {
-  EXPECT_EQ(console_->exec_cmd_with_output(Args{"sh", "-c", "printf 'ok\\377'"}), std::make_pair(-1, std::string()));
+  if (!kUndecodable) GTEST_SKIP() << "no byte known not to decode in the ANSI code page";
+  const Args bad = fake({"out", std::string("ok") + kUndecodable});
+  EXPECT_EQ(console_->exec_cmd_with_output(bad), std::make_pair(-1, std::string()));
   EXPECT_EQ(console_->exec_cmd_with_output(std::string("'unclosed")), std::make_pair(-1, std::string()));
   EXPECT_EQ(console_->exec_cmd_with_output(std::string("zk-no-such-program-xyz")), std::make_pair(-1, std::string()));
   auto m = messages();
   ASSERT_EQ(m.size(), 6u);
-  EXPECT_EQ(m[1], "['sh', '-c', \"printf 'ok\\\\377'\"] exception: "
-                  "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte");
+  EXPECT_EQ(m[1], common::repr_list(bad) + " exception: " + kUndecodableError);
   EXPECT_EQ(m[2], "Cmd ['unclosed]");
   EXPECT_EQ(m[3], "'unclosed exception: No closing quotation");
   EXPECT_EQ(m[4], "Cmd [zk-no-such-program-xyz]");
   EXPECT_THAT(m[5], HasSubstr("zk-no-such-program-xyz exception: "));
+#ifndef _WIN32
   EXPECT_THAT(m[5], HasSubstr("No such file or directory"));
+#endif
 }
 
 TEST_F(ConsoleTest, ExecCmd) {
-  EXPECT_EQ(console_->exec_cmd(Args{"true"}), 0);
-  EXPECT_EQ(console_->exec_cmd(std::string("sh -c \"exit 3\"")), 127);  // sh gets the word "exit 3", quotes kept
+  // The text command's words keep their quotes: the program gets "exit 3" with them.
+  const std::string words = fake_at("zk-words", {"record", "{dir}/rec", "exit", "3"});
+  EXPECT_EQ(console_->exec_cmd(fake({"exit", "0"})), 0);
+  EXPECT_EQ(console_->exec_cmd(words + " -c \"exit 3\""), 3);
+  EXPECT_EQ(zktest::read_record(dir_ / "rec").args, (Args{"-c", "\"exit 3\""}));
   EXPECT_EQ(console_->exec_cmd(std::string("a \"b")), -1);
   EXPECT_EQ(console_->exec_cmd(Args{"zk-no-such-program-xyz"}), -1);
   auto m = messages();
   ASSERT_EQ(m.size(), 7u);
-  EXPECT_EQ(m[0], "Cmd [['true']]");
-  EXPECT_EQ(m[1], "Cmd [sh -c \"exit 3\"]");
-  EXPECT_EQ(m[2], "Cmd [sh -c \"exit 3\"] Error (127)");
+  EXPECT_EQ(m[0], "Cmd [" + common::repr_list(fake({"exit", "0"})) + "]");
+  EXPECT_EQ(m[1], "Cmd [" + words + " -c \"exit 3\"]");
+  EXPECT_EQ(m[2], "Cmd [" + words + " -c \"exit 3\"] Error (3)");
   EXPECT_EQ(m[3], "Cmd [a \"b]");
   EXPECT_EQ(m[4], "a \"b exception: No closing quotation");
   EXPECT_EQ(m[5], "Cmd [['zk-no-such-program-xyz']]");
@@ -206,22 +236,23 @@ TEST_F(ConsoleTest, ExecCmd) {
 }
 
 TEST_F(ConsoleTest, KillProcessTreeOnEndedChild) {
-  auto p = common::Process::start({"true"});
+  auto p = common::Process::start(fake({"exit", "0"}));
   ASSERT_TRUE(p->wait());
   EXPECT_NO_THROW(NrvConsole::_kill_process_tree(*p));
   EXPECT_EQ(p->returncode(), 0);
 }
 
 TEST_F(ConsoleTest, WaitUntilDone) {
+  ZK_SKIP_UNDER_WINE("its tasklist lists no processes");
   std::vector<double> sleeps;
   console_->set_sleep([&](double s) { sleeps.push_back(s); });
-  const std::string image = "zk-wait-probe-" + std::to_string(zk_test::process_id());
-  fs::copy_file("/bin/sleep", dir_ / image);
+  const std::string image = unique("zk-wait-probe") + zktest::kExeSuffix;
+  fs::copy_file(zktest::fake_program(), dir_ / image);
 
   EXPECT_TRUE(console_->wait_until_done(image));
   EXPECT_TRUE(sleeps.empty());
 
-  auto p = common::Process::start({(dir_ / image).string(), "100"});
+  auto p = common::Process::start({zktest::u8string(dir_ / image), "sleep", "100"});
   EXPECT_FALSE(console_->wait_until_done(image));
   EXPECT_EQ(sleeps, std::vector<double>(10, 10.0));
 
@@ -245,9 +276,10 @@ TEST_F(ConsoleTest, WaitUntilDone) {
 }
 
 TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
-  const std::string image = "zk-wait-probe2-" + std::to_string(zk_test::process_id());
-  fs::copy_file("/bin/sleep", dir_ / image);
-  auto p = common::Process::start({(dir_ / image).string(), "100"});
+  ZK_SKIP_UNDER_WINE("its tasklist lists no processes");
+  const std::string image = unique("zk-wait-probe2") + zktest::kExeSuffix;
+  fs::copy_file(zktest::fake_program(), dir_ / image);
+  auto p = common::Process::start({zktest::u8string(dir_ / image), "sleep", "100"});
   common::raise_interrupt();
   EXPECT_THROW(console_->wait_until_done(image), common::Interrupted);
   p->terminate();
@@ -255,10 +287,9 @@ TEST_F(ConsoleTest, WaitUntilDoneSleepIsInterruptible) {
 }
 
 TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
-  const std::string probe = "zk-int-probe-" + std::to_string(zk_test::process_id());
-  fs::copy_file("/bin/sleep", dir_ / probe);
-  const Args cmd = {"sh", "-c", "kill -INT $PPID; exec '" + (dir_ / probe).string() + "' 100"};
+  const Args cmd = {fake_at("zk-int-probe", {"pidfile", "{dir}/probe.pid", "interrupt", "sleep", "100"})};
   const std::pair<const char*, std::function<void()>> operations[] = {
       {"run_with_timeout", [&] { console_->run_with_timeout(cmd, 60.0); }},
       {"exec_cmd_with_output", [&] { console_->exec_cmd_with_output(cmd); }},
@@ -267,7 +298,8 @@ TEST_F(ConsoleTest, InterruptPassesThroughAndEndsTheChild) {
   for (const auto& [name, operation] : operations) {
     common::clear_interrupt();
     EXPECT_THROW(operation(), common::Interrupted) << name;
-    EXPECT_FALSE(common::image_running(probe)) << name << " left its child running";
+    EXPECT_TRUE(zktest::process_ended(zktest::read_pid(dir_ / "probe.pid"))) << name << " left its child running";
+    fs::remove(dir_ / "probe.pid");
   }
   // Only the first lines: no error was logged for the interrupt.
   const std::string shown = common::repr_list(cmd);

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "ctrl_fixture.h"
-#include "test_platform.h"
 
 using namespace zktest;
 using nrv::Map;
@@ -27,17 +26,9 @@ Value path_to(const char* marker) {
 
 // Sets (or, with nullptr, removes) a process environment variable for the
 // life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? zk_test::set_env(name, value) : zk_test::unset_env(name);
-  }
-  ~ScopedEnv() { old_ ? zk_test::set_env(name_, *old_) : zk_test::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
+struct ScopedEnv : zktest::ScopedEnv {
+  ScopedEnv(const char* name, const char* value)
+      : zktest::ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 const std::string* get(const common::Environment& env, const std::string& name) {
@@ -160,8 +151,8 @@ TEST_F(Env, BuildEnvLinux) {
   EXPECT_LT(pos("PS1"), pos("ZEPHYR_SDK_INSTALL_DIR"));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   // Our own environment is untouched.
-  EXPECT_STREQ(::getenv("PYTHONSAFEPATH"), "1");
-  EXPECT_EQ(::getenv("ZORVA_VER"), nullptr);
+  EXPECT_EQ(zktest::get_env("PYTHONSAFEPATH"), "1");
+  EXPECT_EQ(zktest::get_env("ZORVA_VER"), std::nullopt);
 }
 
 TEST_F(Env, PromptAndPathDefaults) {
@@ -233,10 +224,12 @@ TEST_F(Env, WindowsNamesAreUpperCaseAndUnique) {
   EXPECT_EQ(*get(env, "ZORVA_OLD_PATH"), "C:\\bin");
   EXPECT_EQ(*get(env, "PATH"), "/tc/1.2.3/bin;C:\\bin");
   ASSERT_TRUE(get(env, "ZK_TEST_VAR"));
+#ifndef _WIN32  // a Windows environment cannot hold two names that differ in case
   // Linux keeps names as they are.
   auto linux_env = make("Linux")->build_env("1.2.3");
   EXPECT_TRUE(get(linux_env, "Path"));
   EXPECT_TRUE(get(linux_env, "zk_Test_Var"));
+#endif
 }
 
 TEST(EnvJson, Layout) {

@@ -102,6 +102,7 @@ class Versions : public CtrlTest {
 };
 
 TEST_F(Versions, InstalledToolchains) {
+  ZK_SKIP_WITHOUT_SYMLINKS();
   install({"26.06.0_pico", "a.b.c", "26.06", "26.06.0.1", "26.06.0-rc1", "26.06.0_\xC3\xA9t\xC3\xA9"});
   write_file(root() / "toolchains" / "26.07.0", "a file");
   fs::create_directory_symlink(root() / "toolchains" / "a.b.c", root() / "toolchains" / "26.08.0");

@@ -1,16 +1,15 @@
-// The downloader against fake helpers (shell scripts placed where the helper
-// is looked for) and against the real nrv_assist with a local HTTP server.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-
+// The downloader against fake helpers (the fake program placed where the
+// helper is looked for) and against the real nrv_assist.
 #include <chrono>
 #include <thread>
 
 #include "Interrupt.h"
 #include "NrvCtrl.h"
 #include "dl_fixture.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 using namespace zktest;
 using nrv::NrvCtrl;
@@ -27,22 +26,18 @@ class FileDL : public WorkTest<BasicHandle> {
   void SetUp() override { NrvCtrl::set_program_folder_for_tests(bin().string()); }
   void TearDown() override { NrvCtrl::set_program_folder_for_tests(std::nullopt); }
   fs::path bin() const { return root() / "bin"; }
-  // A fake helper that records its arguments, one per line.
-  void helper(const std::string& body) {
-    write_script(bin() / "nrv_assist", "printf '%s\\n' \"$@\" > \"" + (root() / "args").string() +
-                                           "\"\n" + body);
+  fs::path helper_path() const { return bin() / NrvCtrl::helper_file_name(); }
+  // A fake helper that records its arguments, then runs `actions`.
+  void helper(std::vector<std::string> actions) {
+    actions.insert(actions.begin(), {"record", u8string(root() / "args")});
+    install_fake(helper_path(), actions);
   }
-  std::vector<std::string> args() {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(root() / "args"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
+  std::vector<std::string> args() { return read_record(root() / "args").args; }
   NrvFileDL real;
 };
 
 TEST_F(FileDL, DownloadArgumentsAndSuccess) {
-  helper("exit 0");
+  helper({"exit", "0"});
   std::optional<std::string> r;
   Output out = capture([&] { r = real.download("http://h/p/a.zip", "/dl/a.zip"); });
   // Success is the helper's word alone: no file is needed here.
@@ -59,25 +54,28 @@ TEST_F(FileDL, DownloadArgumentsAndSuccess) {
 
 TEST_F(FileDL, Failures) {
   struct Case {
-    const char* body;
+    std::vector<std::string> actions;
     const char* download_line;  // the whole record's message
     const char* extract_err;
   } cases[] = {
-      {"echo '[nrv_assist] attempt 1 failed' >&2; echo '[nrv_assist] attempt 2 failed' >&2; exit 1",
+      {{"err", "[nrv_assist] attempt 1 failed\\n", "err", "[nrv_assist] attempt 2 failed\\n", "exit", "1"},
        "Download from http://h/a.zip failed: [nrv_assist] attempt 1 failed\n[nrv_assist] attempt 2 failed",
        "[nrv_assist] attempt 1 failed\n[nrv_assist] attempt 2 failed"},
-      {"printf ' \\n\\t' >&2; exit 1", "Download from http://h/a.zip failed\n", "unknown error"},
-      {"echo 'usage: nrv_assist ...' >&2; echo 'nrv_assist: error: bad' >&2; exit 2",
+      {{"err", " \\n\\t", "exit", "1"}, "Download from http://h/a.zip failed\n", "unknown error"},
+      {{"err", "usage: nrv_assist ...\\n", "err", "nrv_assist: error: bad\\n", "exit", "2"},
        "Download from http://h/a.zip failed: usage: nrv_assist ...\nnrv_assist: error: bad",
        "usage: nrv_assist ...\nnrv_assist: error: bad"},
-      {"printf 'bad \\377 byte' >&2; exit 7", "failed: bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
-      {"kill -9 $$", "Download from http://h/a.zip failed\n", "unknown error"},
+      {{"err", "bad \\xff byte", "exit", "7"}, "failed: bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
+#ifndef _WIN32
+      {{"signal", "KILL"}, "Download from http://h/a.zip failed\n", "unknown error"},
+#endif
   };
   for (const auto& c : cases) {
-    helper(c.body);
+    SCOPED_TRACE(c.actions[1]);
+    helper(c.actions);
     std::optional<std::string> r = "x";
     Output out = capture([&] { r = real.download("http://h/a.zip", "a.zip"); });
-    EXPECT_EQ(r, std::nullopt) << c.body;
+    EXPECT_EQ(r, std::nullopt);
     EXPECT_TRUE(out.logged_only(c.download_line)) << out.log;
     bool ok = true;
     out = capture([&] { ok = real.extract_file("/dl/Z-1.Tar.GZ", "/tc"); });
@@ -90,7 +88,7 @@ TEST_F(FileDL, Failures) {
 }
 
 TEST_F(FileDL, ExtractSuccessIsQuiet) {
-  helper("echo lots of output; echo more >&2; exit 0");
+  helper({"out", "lots of output\\n", "err", "more\\n", "exit", "0"});
   bool ok = false;
   Output out = capture([&] { ok = real.extract_file("a.zip", "dst"); });
   EXPECT_TRUE(ok);
@@ -99,29 +97,38 @@ TEST_F(FileDL, ExtractSuccessIsQuiet) {
 
 TEST_F(FileDL, BothStreamsAreDrained) {
   // Far more than a pipe holds, on both streams, before a failure.
-  helper("head -c 2000000 /dev/zero; head -c 2000000 /dev/zero | tr '\\0' x >&2; exit 1");
+  helper({"fill", "out", "2000000", "\\0", "fill", "err", "2000000", "x", "exit", "1"});
   std::optional<std::string> r = "x";
   Output out = capture([&] { r = real.download("http://h/a.zip", "a.zip"); });
   EXPECT_EQ(r, std::nullopt);
   EXPECT_TRUE(out.in_log("failed: xxxx"));
 }
 
+// Windows looks for a bare program name in the folder of the running program
+// first, and the test programs' folder holds the real nrv_assist.exe.
+#ifdef _WIN32
+#define ZK_SKIP_BARE_HELPER_SEARCH() GTEST_SKIP() << "the build folder, searched first on Windows, holds nrv_assist.exe"
+#else
+#define ZK_SKIP_BARE_HELPER_SEARCH() static_cast<void>(0)
+#endif
+
 TEST_F(FileDL, HelperNotFoundOrNotStartable) {
+  ZK_SKIP_BARE_HELPER_SEARCH();
   // Nothing beside the program and nothing on PATH.
-  const std::string old_path = ::getenv("PATH");
-  ::setenv("PATH", (root() / "empty").c_str(), 1);
-  Output out = capture([&] {
-    EXPECT_EQ(real.download("http://h/a.zip", "a.zip"), std::nullopt);
-    EXPECT_FALSE(real.extract_file("a.zip", "d"));
-  });
-  ::setenv("PATH", old_path.c_str(), 1);
+  Output out;
+  {
+    const ScopedEnv path("PATH", u8string(root() / "empty"));
+    out = capture([&] {
+      EXPECT_EQ(real.download("http://h/a.zip", "a.zip"), std::nullopt);
+      EXPECT_FALSE(real.extract_file("a.zip", "d"));
+    });
+  }
   const std::string not_found = "nrv_assist not found. Ensure it is deployed alongside zorvakit.";
   EXPECT_TRUE(out.logged_only(not_found));
   EXPECT_NE(out.log.find(not_found), out.log.rfind(not_found));
 
   // A helper file that cannot be run: an operating-system error.
-  write_file(bin() / "nrv_assist", "not a program");
-  ::chmod((bin() / "nrv_assist").c_str(), 0644);
+  write_file(helper_path(), "not a program");
   out = capture([&] {
     EXPECT_EQ(real.download("http://h/a.zip", "a.zip"), std::nullopt);
     EXPECT_FALSE(real.extract_file("a.zip", "d"));
@@ -131,20 +138,18 @@ TEST_F(FileDL, HelperNotFoundOrNotStartable) {
 }
 
 TEST_F(FileDL, FoundOnPathWhenNotBesideTheProgram) {
-  fs::create_directories(root() / "onpath");
-  write_script(root() / "onpath" / "nrv_assist", "exit 0");
-  const std::string old_path = ::getenv("PATH");
-  ::setenv("PATH", ((root() / "onpath").string() + ":" + old_path).c_str(), 1);
-  bool ok = real.extract_file("a.zip", "d");
-  ::setenv("PATH", old_path.c_str(), 1);
-  EXPECT_TRUE(ok);
+  ZK_SKIP_BARE_HELPER_SEARCH();
+  install_fake(root() / "onpath" / NrvCtrl::helper_file_name(), {"exit", "0"});
+  const ScopedEnv path("PATH", path_list({u8string(root() / "onpath"), get_env("PATH").value_or("")}));
+  EXPECT_TRUE(real.extract_file("a.zip", "d"));
 }
 
 TEST_F(FileDL, CtrlCEndsTheHelperAndPassesOn) {
+  ZK_SKIP_WITHOUT_CONSOLE();
   common::install_interrupt_handler();
   common::clear_interrupt();
   // The helper interrupts us, then would run on.
-  helper("echo $$ > \"" + (root() / "pid").string() + "\"; kill -INT $PPID; exec sleep 100");
+  helper({"pidfile", u8string(root() / "pid"), "interrupt", "sleep", "100"});
   bool interrupted = false;
   try {
     capture([&] { real.download("http://h/a.zip", "a.zip"); });
@@ -152,97 +157,59 @@ TEST_F(FileDL, CtrlCEndsTheHelperAndPassesOn) {
     interrupted = true;
   }
   EXPECT_TRUE(interrupted);
-  int pid = std::stoi(read_file(root() / "pid"));
+  const int pid = read_pid(root() / "pid");
+#ifdef _WIN32
+  EXPECT_TRUE(process_gone(pid));
+#else
   EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped
+#endif
 }
 
 TEST(BuildHelperCmd, BesideTheProgramElseBareName) {
   TempWorkDir dir;
   nrv::NrvCtrl::set_program_folder_for_tests(dir.path().string());
   using V = std::vector<std::string>;
-  EXPECT_EQ(nrv::NrvCtrl::build_helper_cmd("extract", {"--src", "a b"}),
-            (V{"nrv_assist", "extract", "--src", "a b"}));
+  const std::string name = NrvCtrl::helper_file_name();
+  EXPECT_EQ(nrv::NrvCtrl::build_helper_cmd("extract", {"--src", "a b"}), (V{name, "extract", "--src", "a b"}));
   // A folder of that name is not the helper.
-  fs::create_directory(dir.path() / "nrv_assist");
-  EXPECT_EQ(nrv::NrvCtrl::build_helper_cmd("download")[0], "nrv_assist");
-  fs::remove(dir.path() / "nrv_assist");
-  write_script(dir.path() / "nrv_assist", "exit 0");
+  fs::create_directory(dir.path() / name);
+  EXPECT_EQ(nrv::NrvCtrl::build_helper_cmd("download")[0], name);
+  fs::remove(dir.path() / name);
+  install_fake(dir.path() / name, {"exit", "0"});
   EXPECT_EQ(nrv::NrvCtrl::build_helper_cmd("download", {"--url", "u"}),
-            (V{(dir.path() / "nrv_assist").string(), "download", "--url", "u"}));
+            (V{u8string(dir.path() / name), "download", "--url", "u"}));
   nrv::NrvCtrl::set_program_folder_for_tests(std::nullopt);
   // Without the override: the folder of the running executable.
-  EXPECT_EQ(nrv::NrvCtrl::program_folder(),
-            fs::path(common::current_executable_path()).parent_path().string());
+  EXPECT_EQ(nrv::NrvCtrl::program_folder(), u8string(u8path(common::current_executable_path()).parent_path()));
 }
 
-// A local HTTP server (python3 -m http.server) on a free port of 127.0.0.1.
-class HttpServer {
- public:
-  explicit HttpServer(const fs::path& dir) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::close(s);
-    common::SpawnOptions o;
-    o.stdout_mode = common::Stream::Discard;
-    o.stderr_mode = common::Stream::Discard;
-    o.cwd = dir.string();
-    proc_ = common::Process::start({"python3", "-m", "http.server", "--bind", "127.0.0.1",
-                                    std::to_string(port_)}, o);
-    // Ready once it accepts a connection.
-    for (int i = 0; i < 200 && !accepts(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~HttpServer() {
-    proc_->terminate();
-    proc_->wait();
-  }
-  std::string url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
-  }
+// A file: URL of an absolute path (file:///C:/x on Windows).
+std::string file_url(const fs::path& p) {
+  const std::string s = u8string(p.generic_u8string());
+  return s.front() == '/' ? "file://" + s : "file:///" + s;
+}
 
- private:
-  bool accepts() const {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-  }
-  int port_ = 0;
-  std::unique_ptr<common::Process> proc_;
-};
-
+// The real helper and curl, on file: URLs (HTTP is the black-box tests' part).
 TEST_F(FileDL, RealHelperDownloadsAndExtracts) {
-  fs::copy_file(ZK_NRV_ASSIST_EXE, bin() / "nrv_assist");
-  fs::path served = root() / "served";
+  fs::copy_file(kNrvAssistExe, helper_path());
+  const fs::path served = root() / "served";
   write_file(served / "info.yml", "toolchain_ver: []\n");
   fs::create_directories(root() / "download");
-  // An archive holding a version folder.
-  write_file(root() / "src" / "26.06.0" / "bin" / "tool", "payload");
-  ASSERT_EQ(common::run({"tar", "-czf", (served / "z-26.06.0.tar.gz").string(), "-C",
-                         (root() / "src").string(), "26.06.0"}).returncode, 0);
-  HttpServer server(served);
+  // An archive holding a version folder: 26.06.0/bin/tool = "payload".
+  fs::copy_file(kSourceDir / "tests/fixtures/helper/z-26.06.0.tar.gz", served / "z-26.06.0.tar.gz");
 
-  const std::string info = (root() / "download" / "info.yml").string();
-  EXPECT_EQ(real.download(server.url("info.yml"), info), info);
-  EXPECT_EQ(read_file(info), "toolchain_ver: []\n");
+  const std::string info = u8string(root() / "download" / "info.yml");
+  EXPECT_EQ(real.download(file_url(served / "info.yml"), info), info);
+  EXPECT_EQ(read_file(root() / "download" / "info.yml"), "toolchain_ver: []\n");
 
-  Output out = capture([&] { EXPECT_EQ(real.download(server.url("missing.yml"), "m.yml"), std::nullopt); });
-  EXPECT_TRUE(out.logged_only("Download from " + server.url("missing.yml") + " failed: "));
+  const std::string missing = file_url(served / "missing.yml");
+  Output out = capture([&] { EXPECT_EQ(real.download(missing, "m.yml"), std::nullopt); });
+  EXPECT_TRUE(out.logged_only("Download from " + missing + " failed: "));
 
-  const std::string archive = (root() / "download" / "z-26.06.0.tar.gz").string();
-  ASSERT_EQ(real.download(server.url("z-26.06.0.tar.gz"), archive), archive);
+  const std::string archive = u8string(root() / "download" / "z-26.06.0.tar.gz");
+  ASSERT_EQ(real.download(file_url(served / "z-26.06.0.tar.gz"), archive), archive);
   fs::create_directories(root() / "toolchains");
-  EXPECT_TRUE(real.extract_file(archive, (root() / "toolchains").string()));
+  EXPECT_TRUE(real.extract_file(archive, u8string(root() / "toolchains")));
   EXPECT_EQ(read_file(root() / "toolchains" / "26.06.0" / "bin" / "tool"), "payload");
 }
 

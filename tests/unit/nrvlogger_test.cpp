@@ -1,7 +1,10 @@
 #include "NrvLogger.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <unistd.h>  // dup, dup2 (MinGW has it too)
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,18 +18,23 @@
 #include <sstream>
 
 #include "LocaleEncoder.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string read_file(const fs::path& p) { return zktest::lf(zktest::read_file(p)); }
+
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -41,13 +49,9 @@ class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    dir_ = zk_test::make_temp_dir("nrvlogger_test_");
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   // Standard error written while `fn` runs.
   template <class Fn>
@@ -55,19 +59,25 @@ class LoggerTest : public ::testing::Test {
     std::fflush(stderr);
     const fs::path out = dir_ / "stderr.txt";
     const int saved = dup(STDERR_FILENO);
-    const int fd = zk_test::open_path(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#ifdef _WIN32
+    const int fd = _wopen(out.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
     dup2(fd, STDERR_FILENO);
     close(fd);
     fn();
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    return read_file(out);
+    return read_file(out);  // LF line ends
   }
 
   static std::string log_text(const nrv::NrvLogger& log) { return read_file(log.log_path()); }
 
-  fs::path old_cwd_, dir_;
+  zktest::TempDir tmp_{"nrvlogger_test"};
+  const fs::path dir_ = tmp_.path();
+  fs::path old_cwd_;
 };
 
 const std::regex kRecord(
@@ -78,11 +88,15 @@ const std::regex kRecord(
 TEST_F(LoggerTest, OpensTimestampedFileAndWritesRecords) {
   nrv::NrvLogger log;
   EXPECT_TRUE(std::regex_match(log.log_path(),
-                               std::regex(R"(logs/tool_log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
+                               std::regex(R"(logs[/\\]tool_log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
       << log.log_path();
   EXPECT_TRUE(fs::is_regular_file(dir_ / log.log_path()));
   EXPECT_EQ(log_text(log), "");  // a run that logs nothing leaves an empty file
+#ifdef _WIN32
+  EXPECT_EQ(log.get_log_filename("x y"), "logs\\tool_log_x y.log");  // this platform's separator
+#else
   EXPECT_EQ(log.get_log_filename("x y"), "logs/tool_log_x y.log");
+#endif
 
   capture_stderr([&] {
     log.print_log("first");
@@ -101,7 +115,7 @@ TEST_F(LoggerTest, OpensTimestampedFileAndWritesRecords) {
 
   // The record time is the local time now.
   std::time_t now = std::time(nullptr);
-  std::tm tm = zk_test::local_tm(now);
+  const std::tm tm = local_time(now);
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
   EXPECT_EQ(m1[1].str().substr(0, 10), day);
@@ -114,7 +128,7 @@ TEST_F(LoggerTest, AppendsToAnExistingFileOfTheSameSecond) {
   const auto start = std::chrono::system_clock::now();
   for (int s = -1; s <= 5; ++s) {
     std::time_t t = std::chrono::system_clock::to_time_t(start + std::chrono::seconds(s));
-    std::tm tm = zk_test::local_tm(t);
+    const std::tm tm = local_time(t);
     char name[64];
     std::strftime(name, sizeof name, "logs/tool_log_%Y-%m-%d_%H-%M-%S.log", &tm);
     std::ofstream(name) << "earlier run\n";
@@ -138,7 +152,13 @@ TEST_F(LoggerTest, AppendsToAnExistingFileOfTheSameSecond) {
 TEST_F(LoggerTest, WhatEachOutputKindShows) {
   for (bool show : {false, true}) {
     SCOPED_TRACE(show);
+    // The file goes after its logger: Windows removes no file that is open.
+    struct RemovedAfter {
+      std::string path;
+      ~RemovedAfter() { fs::remove(path); }
+    } file;
     nrv::NrvLogger log;
+    file.path = log.log_path();
     log.set_show_log(show);
     log.set_show_detail(show);
     const std::string err = capture_stderr([&] {
@@ -159,15 +179,16 @@ TEST_F(LoggerTest, WhatEachOutputKindShows) {
     ASSERT_EQ(lines.size(), 2u);  // notes, info lines and warnings are never logged
     EXPECT_THAT(lines[0], ::testing::EndsWith(" - plain"));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" - forced"));
-    fs::remove(log.log_path());
   }
 }
 
 TEST_F(LoggerTest, SeparatorsAreReplacedOnlyInHandledLines) {
   const std::string url = "Download from https://host/a/b.zip";
   const std::string win = "Download from https:\\\\host\\a\\b.zip";
+  std::string path;
   {
     nrv::NrvLogger log('\\');
+    path = log.log_path();
     // console logging off: the forced line is printed as given
     EXPECT_EQ(capture_stderr([&] { log.print_log(url, true); }), url + "\n");
     log.set_show_log(true);
@@ -177,8 +198,8 @@ TEST_F(LoggerTest, SeparatorsAreReplacedOnlyInHandledLines) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" - " + win));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" - " + win));
-    fs::remove(log.log_path());
   }
+  fs::remove(path);  // after its logger: Windows removes no file that is open
   nrv::NrvLogger log;  // this platform's separator
   log.set_show_log(true);
   EXPECT_EQ(capture_stderr([&] { log.print_log(url); }), url + "\n");
@@ -194,7 +215,12 @@ TEST_F(LoggerTest, MessagesAreWrittenLiterally) {
   EXPECT_TRUE(std::regex_match(lines[0], kRecord));
   EXPECT_THAT(lines[0], ::testing::EndsWith(" - 100% done %(message)s %s %d"));
   EXPECT_EQ(lines[1], "second line");
-  EXPECT_THAT(lines[2], ::testing::EndsWith(" - [bold green]ok[/]"));
+#ifdef _WIN32
+  const char* closing = "[\\]";  // the file line gets this platform's separator
+#else
+  const char* closing = "[/]";
+#endif
+  EXPECT_THAT(lines[2], ::testing::EndsWith(std::string(" - [bold green]ok") + closing));
 }
 
 TEST_F(LoggerTest, MarkupOnConsoleFollowsDetailFlag) {
@@ -256,7 +282,11 @@ TEST(LocaleEncoder, StrictConversion) {
   EXPECT_EQ(error, "'ISO-8859-1' codec can't encode character '\\u6f22' in position 3");
   EXPECT_FALSE(latin.encode("x\xff", error));
 
+#ifdef _WIN32
+  for (const char* cs : {"UTF-8"}) {
+#else
   for (const char* cs : {"UTF-8", "ANSI_X3.4-1968"}) {  // the C locale writes UTF-8 too
+#endif
     nrv::LocaleEncoder enc(cs);
     EXPECT_EQ(enc.encode("\xe6\xbc\xa2", error), std::optional<std::string>("\xe6\xbc\xa2"));
     EXPECT_FALSE(enc.encode("\xe6\xbc", error));

@@ -1,6 +1,5 @@
 #include "NrvXMLSetting.h"
 
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 #include <sstream>
 
 #include "FileError.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -20,24 +19,17 @@ namespace {
 
 class XmlSettingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = zk_test::make_temp_dir("nrvxml_test_");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& content, const std::string& name = "s.xml") {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  // The file's text, line ends as LF (Windows writes CRLF).
+  static std::string read(const std::string& path) { return zktest::lf(zktest::read_file(path)); }
 
-  fs::path dir_;
+  zktest::TempDir tmp_{"nrvxml_test"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const char* kSettings = R"(<?xml version="1.0" encoding="utf-8"?>

@@ -1,6 +1,6 @@
 #include "Placement.h"
 #include "placement_fixture.h"
-#include "test_platform.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    root_ = zk_test::make_temp_dir("placement_test.");
+    root_ = zktest::make_temp_dir("placement_test");
     dst_ = root_ / "dst";
     outside_ = root_ / "outside";
     fs::create_directories(dst_);
@@ -70,7 +70,7 @@ class PlacementTest : public ::testing::Test {
 };
 
 TEST(MemberNames, AcceptedNamesAreNormalised) {
-  fs::path dir = zk_test::make_temp_dir("placement_names.");
+  fs::path dir = zktest::make_temp_dir("placement_names");
   {
     Placement p(dir.string());
     const std::pair<const char*, const char*> cases[] = {
@@ -87,7 +87,7 @@ TEST(MemberNames, AcceptedNamesAreNormalised) {
 }
 
 TEST(MemberNames, UnsafeNamesAreRefusedAndNamed) {
-  fs::path dir = zk_test::make_temp_dir("placement_names.");
+  fs::path dir = zktest::make_temp_dir("placement_names");
   {
     Placement p(dir.string());
     const char* cases[] = {"",    "/x",   "\\x", "//server/share/x", "C:\\x", "c:x",     "Z:/x",
@@ -141,13 +141,13 @@ TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   write_file(p, "bin/data", "x", 0640);
   write_file(p, "a\\b\\c.txt", "deep");
   p.finish();
-  zk_test::file_stat st;
-  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/tool", st), 0);
+  zktest::file_stat st;
+  ASSERT_EQ(zktest::stat_path(dst_ / "bin/tool", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   EXPECT_EQ(st.st_mtime, 1704067200);
-  ASSERT_EQ(zk_test::stat_path(dst_ / "bin/data", st), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "bin/data", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ASSERT_EQ(zk_test::stat_path(dst_ / "a/b/c.txt", st), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "a/b/c.txt", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
 }
@@ -204,8 +204,8 @@ TEST_F(PlacementTest, SkippedRangesAreHolesThatReadAsZeros) {
 
   std::string want = std::string(1 << 20, '\0') + "ab" + std::string(2 << 20, '\0') + "cd";
   EXPECT_TRUE(slurp(dst_ / "inner") == want);
-  zk_test::file_stat st;
-  ASSERT_EQ(zk_test::stat_path(dst_ / "tail", st), 0);
+  zktest::file_stat st;
+  ASSERT_EQ(zktest::stat_path(dst_ / "tail", st), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 2 + (std::uint64_t{1} << 32));
 #ifndef _WIN32  // (Windows reports no block count)
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
@@ -223,8 +223,8 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   p.make_dir("ro", 0555, 1704067200);
   write_file(p, "ro/inside", "written before the folder became read-only");
   p.finish();
-  zk_test::file_stat st;
-  ASSERT_EQ(zk_test::stat_path(dst_ / "ro", st), 0);
+  zktest::file_stat st;
+  ASSERT_EQ(zktest::stat_path(dst_ / "ro", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
   EXPECT_EQ(st.st_mtime, 1704067200);
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
@@ -366,12 +366,12 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
   EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
-  zk_test::file_stat st;
+  zktest::file_stat st;
   for (int depth : {1, 150, kDepth}) {
-    ASSERT_EQ(zk_test::stat_path(dst_ / path(depth), st), 0);
+    ASSERT_EQ(zktest::stat_path(dst_ / path(depth), st), 0);
     EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
   }
-  ASSERT_EQ(zk_test::stat_path(dst_ / path(kDepth - 1) / "side/e", st), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / path(kDepth - 1) / "side/e", st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   expect_outside_untouched();
 }
@@ -380,9 +380,9 @@ TEST_F(PlacementTest, HardLinks) {
   Placement p(dst_.string());
   write_file(p, "data/hard_a.txt", "shared");
   p.make_hardlink("docs/hard_b.txt", "./data/hard_a.txt");
-  zk_test::file_stat a, b;
-  ASSERT_EQ(zk_test::stat_path(dst_ / "data/hard_a.txt", a), 0);
-  ASSERT_EQ(zk_test::stat_path(dst_ / "docs/hard_b.txt", b), 0);
+  zktest::file_stat a, b;
+  ASSERT_EQ(zktest::stat_path(dst_ / "data/hard_a.txt", a), 0);
+  ASSERT_EQ(zktest::stat_path(dst_ / "docs/hard_b.txt", b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
   // Again: the existing link is replaced.
   p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");

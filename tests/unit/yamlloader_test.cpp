@@ -12,6 +12,7 @@
 
 #include "PyText.h"
 #include "ValueText.h"
+#include "test_support.h"
 
 using nrv::Value;
 using ::testing::HasSubstr;
@@ -280,9 +281,8 @@ TEST(YamlLoader, InvalidUtf8IsAnEncodingError) {
 
 TEST(YamlLoader, FileErrors) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "yamlloader_test_files";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zktest::TempDir tmp("yamlloader_test");
+  const fs::path dir = tmp.path();
   std::ofstream(dir / "ok.yml") << "toolchain_ver: [26.06.0, '26.05.0_pico']\n";
   EXPECT_EQ(nrv::str_of(nrv::load_yaml_file((dir / "ok.yml").string())),
             "{'toolchain_ver': ['26.06.0', '26.05.0_pico']}");
@@ -304,5 +304,4 @@ TEST(YamlLoader, FileErrors) {
     EXPECT_EQ(e.code(), EISDIR);
 #endif
   }
-  fs::remove_all(dir);
 }
