@@ -9,6 +9,8 @@ import threading
 import time
 import unittest
 
+from zkharness import text_lines
+
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
 BODY = b"toolchain archive bytes\n" * 1000
@@ -62,7 +64,7 @@ def running(pid):
 
 
 def run_helper(args, cwd=None, env=None, timeout=60):
-    return subprocess.run([HELPER] + args, cwd=cwd, env=env, capture_output=True, timeout=timeout)
+    return text_lines(subprocess.run([HELPER] + args, cwd=cwd, env=env, capture_output=True, timeout=timeout))
 
 
 class DownloadTest(unittest.TestCase):

@@ -16,13 +16,15 @@ import warnings
 import zipfile
 import zlib
 
+from zkharness import text_lines
+
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
 FIXTURES = os.path.join(os.environ["ZK_SOURCE_DIR"], "tests", "fixtures", "archives")
 
 
 def run_extract(src, dst):
-    return subprocess.run([HELPER, "extract", "--src", src, "--dst", dst], capture_output=True, timeout=60)
+    return text_lines(subprocess.run([HELPER, "extract", "--src", src, "--dst", dst], capture_output=True, timeout=60))
 
 
 def failure_line(src, exc_part=""):

@@ -44,6 +44,18 @@ HINT = "Type 'exit' to quit..."
 URL_PATH = "zorvakit/linux/"
 
 
+# The build under test is for Windows (run under wine): its text output ends lines with CRLF.
+WINDOWS = os.environ.get("ZK_TARGET_OS") == "Windows"
+
+
+def text_lines(r):
+    """The finished process `r` with the CRLF line ends of a Windows build's output read as LF."""
+    if WINDOWS:
+        r.stdout = r.stdout.replace(b"\r\n", b"\n")
+        r.stderr = r.stderr.replace(b"\r\n", b"\n")
+    return r
+
+
 def unsupported(line):
     return ("Error: '%s' is not a supported command. Type 'help' to see the list of "
             "supported commands." % line)
