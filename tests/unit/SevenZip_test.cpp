@@ -268,9 +268,13 @@ TEST_P(FixtureTest, ExtractsTheReferenceTree) {
     ASSERT_NO_THROW(extract(kFixtures / GetParam(), out.path()));
     EXPECT_EQ(tree_differences(ref_->path() / "tree", out.path()), std::vector<std::string>{}) << GetParam();
   } else {
-    // Links come last; where none can be made, the first one is refused by
-    // name and everything before it is in place.
-    EXPECT_THAT(extract_error(kFixtures / GetParam(), out.path()), ::testing::HasSubstr("links/to_"));
+    // Where no link can be made, each link member is refused by name and
+    // every other member is in place.
+    nrv_assist::Placement placement(out.path().string());
+    ASSERT_NO_THROW(nrv_assist::extract_7z((kFixtures / GetParam()).string(), placement));
+    placement.finish();
+    ASSERT_FALSE(placement.refused_links().empty());
+    for (const std::string& why : placement.refused_links()) EXPECT_THAT(why, ::testing::HasSubstr("links/"));
     EXPECT_EQ(tree_differences(ref_->path() / "tree", out.path(), kTreeLinks), std::vector<std::string>{})
         << GetParam();
   }
