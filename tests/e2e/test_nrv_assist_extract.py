@@ -108,7 +108,7 @@ class ExtractTestBase(unittest.TestCase):
             self.assertTrue(line.startswith(head), line)
             member, why = line[len(head):].split("': ", 1)
             self.assertIn("symbolic links cannot be made here", why)
-            named.append(member)
+            named.append(member[2:] if member.startswith("./") else member)  # as stored
         self.assertEqual(sorted(named), sorted(links))
 
     def assert_extracted(self, res, src, links=()):
@@ -240,8 +240,9 @@ class HostileTest(ExtractTestBase):
 
     def test_file_through_a_link_made_earlier_is_refused(self):
         # The link itself stays inside (to "."), but nothing is written through it.
+        # Where no link can be made, the link is the member named.
         members = [(tinfo("here", tarfile.SYMTYPE, "."), None), (tinfo("here/x"), b"data")]
-        self.extract_hostile("through.tar.gz", tar_bytes(members), "here/x")
+        self.extract_hostile("through.tar.gz", tar_bytes(members), "here" if NO_SYMLINKS else "here/x")
 
     def test_zip_members(self):
         link = 0o120777
@@ -487,7 +488,7 @@ class ZipPairingTest(ExtractTestBase):
                 src = self.write(name, archive)
                 dst = os.path.join(self.tmp, name + ".out")
                 res = run_extract(src, dst)
-                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                self.assert_extracted(res, src, ["x"] if name == "link_then_file.zip" else [])
                 got = {}
                 for f in os.listdir(dst):
                     with open(os.path.join(dst, f), "rb") as fh:
@@ -527,10 +528,11 @@ class ChoiceTest(ExtractTestBase):
         unsupported = [("x.tgz", ".tgz"), ("x.tbz2", ".tbz2"), ("x.txz", ".txz"), ("x.tar", ".tar"),
                        ("x.zst", ".zst"), ("x.rar", ".rar"), ("X.TGZ", ".tgz"), (".zip", ""),
                        ("nodot", ""), ("..zip", ""), ("dl.zip/x.tgz", ".tgz")]
-        for name, ext in unsupported:
+        # Destinations by number: Windows names ignore case (x.tgz and X.TGZ meet).
+        for i, (name, ext) in enumerate(unsupported):
             with self.subTest(name):
                 src = self.write(name, self.zip)
-                dst = os.path.join(self.tmp, "u_" + name.replace("/", "_"))
+                dst = os.path.join(self.tmp, "u%d" % i)
                 res = run_extract(src, dst)
                 self.assertEqual(res.returncode, 1)
                 self.assertEqual(res.stderr, ("[nrv_assist] Unsupported archive format: %s\n" % ext).encode())
@@ -539,10 +541,10 @@ class ChoiceTest(ExtractTestBase):
         readable = [("toolchain.tar.gz", gz), ("TOOLCHAIN.TAR.GZ", gz), ("x.ZIP", self.zip),
                     ("x.bz2.gz", bz), ("x.gz.zip", self.zip), ("dl.gz/x.zip", self.zip),
                     ("x.tar.xz.bz2", bz), ("name.xz", xz), ("x.gz-part", gz), ("a.7z.gz", gz)]
-        for name, data in readable:
+        for i, (name, data) in enumerate(readable):
             with self.subTest(name):
                 src = self.write(name, data)
-                dst = os.path.join(self.tmp, "r_" + name.replace("/", "_"))
+                dst = os.path.join(self.tmp, "r%d" % i)
                 res = run_extract(src, dst)
                 self.assertEqual((res.returncode, res.stderr), (0, b""))
                 with open(os.path.join(dst, "payload.txt"), "rb") as f:
@@ -657,7 +659,8 @@ class ZipFormsTest(ExtractTestBase):
             os.umask(old)
         self.assertEqual((res.returncode, res.stderr), (0, b""))
         st = os.stat(os.path.join(dst, "bin", "tool"))
-        self.assertEqual(st.st_mode & 0o7777, 0o755, "executable kept, setuid dropped")
+        if not WINDOWS:  # Windows files have no executable bit
+            self.assertEqual(st.st_mode & 0o7777, 0o755, "executable kept, setuid dropped")
         self.assertEqual(os.stat(os.path.join(dst, "ro.txt")).st_mode & 0o777, 0o444)
         # 2024-01-01 00:00 as a DOS time, which has no time zone.
         self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
