@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,13 @@ void EntryWriter::write_all(archive* a) {
     common::check_interrupt();
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) return;
+#ifdef _WIN32
+    // libarchive warns when a UTF-8 name has no form in the C runtime's
+    // locale; names are taken in UTF-16 here, where nothing is lost.
+    if (rc == ARCHIVE_WARN && e && entry_pathname(e) &&
+        std::string_view(archive_error_text(a)).find("cannot be converted from UTF-8") != std::string_view::npos)
+      rc = ARCHIVE_OK;
+#endif
     if (rc != ARCHIVE_OK) {
       std::string err = archive_error_text(a);
       if (rc == ARCHIVE_FAILED && e && on_failed_ && on_failed_(e, err)) continue;

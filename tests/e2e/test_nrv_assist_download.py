@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from zkharness import text_lines
+from zkharness import WINDOWS, text_lines
 
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
@@ -52,6 +52,10 @@ class Server:
         Handler.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+# The stand-in curl of these tests is a shell script, which wine cannot start.
+needs_script_curl = unittest.skipIf(WINDOWS, "wine starts no shell script as a program (the stand-in curl)")
 
 
 def running(pid):
@@ -143,6 +147,7 @@ class DownloadTest(unittest.TestCase):
                          "[nrv_assist] Download from %s failed after 2 attempt(s).\n" % url)
         self.assertLess(elapsed, 15)
 
+    @needs_script_curl
     def test_timeout_is_not_held_up_by_a_child_of_curl(self):
         # Something curl started keeps its output pipes open after curl itself
         # has been ended: the attempt must still end at its limit.
@@ -163,6 +168,7 @@ class DownloadTest(unittest.TestCase):
                          "[nrv_assist] Download attempt 1/1 timed out after 1s.\n"
                          "[nrv_assist] Download from u failed after 1 attempt(s).\n")
 
+    @unittest.skipIf(WINDOWS, "Windows looks for curl.exe: a folder or a file named curl is no candidate there")
     def test_curl_that_cannot_run_is_an_os_error(self):
         # Only a missing program file is "not found"; a folder or a file
         # without execute permission named curl is an operating-system error.
@@ -204,6 +210,7 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(r.stdout, b"")
         self.assertEqual(r.stderr, b"[nrv_assist] curl not found. Please install curl and ensure it is in PATH.\n")
 
+    @needs_script_curl
     def test_failures_then_success(self):
         env = self.fake_curl(
             "case $n in\n"
@@ -231,6 +238,7 @@ class DownloadTest(unittest.TestCase):
         self.assertRegex(r.stderr.decode(), r"^\[nrv_assist\] Download attempt 1/1 failed: curl exited [1-9]")
         self.assertFalse(os.path.exists(os.path.join(self.dir, "missing")))
 
+    @needs_script_curl
     def test_interrupt_ends_curl_too(self):
         env = self.fake_curl("echo $$ > '%s/pid'\nexec sleep 30\n" % self.dir)
         pid_file = os.path.join(self.dir, "pid")

@@ -16,7 +16,7 @@ import warnings
 import zipfile
 import zlib
 
-from zkharness import text_lines
+from zkharness import WINDOWS, text_lines
 
 STAGE = os.environ["ZK_STAGE_DIR"]
 HELPER = os.path.join(STAGE, "nrv_assist")
@@ -29,6 +29,12 @@ def run_extract(src, dst):
 
 def failure_line(src, exc_part=""):
     return "[nrv_assist] Extraction failed for '%s': %s" % (src, exc_part)
+
+
+# Under wine no symbolic link can be made (wine 8: "Function not implemented"):
+# the helper names each link member it could not make on a line of its own
+# and ends with status 1 after placing every other member.
+NO_SYMLINKS = WINDOWS
 
 
 def tar_bytes(members, compression="gz"):
@@ -92,6 +98,29 @@ class ExtractTestBase(unittest.TestCase):
         self.assertTrue(err.startswith(failure_line(src, exc_part)), err)
         self.assertEqual(err.count("\n"), 1, err)
 
+    def assert_links_refused(self, res, src, links):
+        """The run that could make no symbolic link: one line for each of `links`, status 1."""
+        self.assertEqual(res.returncode, 1, res.stderr)
+        self.assertEqual(res.stdout, b"")
+        named = []
+        for line in res.stderr.decode("utf-8", "replace").splitlines():
+            head = failure_line(src, "refused member '")
+            self.assertTrue(line.startswith(head), line)
+            member, why = line[len(head):].split("': ", 1)
+            self.assertIn("symbolic links cannot be made here", why)
+            named.append(member[2:] if member.startswith("./") else member)  # as stored
+        self.assertEqual(sorted(named), sorted(links))
+
+    def assert_extracted(self, res, src, links=()):
+        """Success, or where no link can be made, `links` (member names) refused one a line."""
+        if NO_SYMLINKS and links:
+            self.assert_links_refused(res, src, links)
+        else:
+            self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+
+
+TREE_LINKS = ["links/to_dir", "links/to_file"]  # the reference tree's symbolic links
+
 
 class ReferenceTreeTest(ExtractTestBase):
     """A private copy of the reference tree, and check() against it."""
@@ -105,6 +134,11 @@ class ReferenceTreeTest(ExtractTestBase):
         cls.tree = os.path.join(cls.tree_tmp, "tree")
         shutil.copytree(os.path.join(FIXTURES, "tree"), cls.tree, symlinks=True)
         os.makedirs(os.path.join(cls.tree, "empty_dir"), exist_ok=True)
+        if NO_SYMLINKS:
+            # What the helper cannot make there, and Windows files have no executable bit.
+            for link in TREE_LINKS:
+                os.remove(os.path.join(cls.tree, link))
+            os.chmod(os.path.join(cls.tree, "bin", "selftest"), 0o644)
         if cls.HARD_LINK:
             hard_b = os.path.join(cls.tree, "docs", "hard_b.txt")
             os.remove(hard_b)
@@ -129,8 +163,8 @@ class FixtureTest(ReferenceTreeTest):
         for name in names:
             with self.subTest(name):
                 dst = os.path.join(self.tmp, name + ".out")
-                res = run_extract(os.path.join(FIXTURES, name), dst)
-                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                src = os.path.join(FIXTURES, name)
+                self.assert_extracted(run_extract(src, dst), src, TREE_LINKS)
                 opts = []
                 if name.startswith("tar_"):
                     opts.append("--hardlinks")
@@ -146,8 +180,8 @@ class FixtureTest(ReferenceTreeTest):
         with open(os.path.join(dst, "docs", "mine.txt"), "w") as f:
             f.write("user file")
         for name in ("tar_pax.tar.xz", "tar_pax.tar.xz", "zip_py_deflate.zip"):
-            res = run_extract(os.path.join(FIXTURES, name), dst)
-            self.assertEqual((res.returncode, res.stderr), (0, b""), name)
+            src = os.path.join(FIXTURES, name)
+            self.assert_extracted(run_extract(src, dst), src, TREE_LINKS)
         os.remove(os.path.join(dst, "docs", "mine.txt"))  # what check.py would call extra
         self.check(dst)
 
@@ -206,8 +240,9 @@ class HostileTest(ExtractTestBase):
 
     def test_file_through_a_link_made_earlier_is_refused(self):
         # The link itself stays inside (to "."), but nothing is written through it.
+        # Where no link can be made, the link is the member named.
         members = [(tinfo("here", tarfile.SYMTYPE, "."), None), (tinfo("here/x"), b"data")]
-        self.extract_hostile("through.tar.gz", tar_bytes(members), "here/x")
+        self.extract_hostile("through.tar.gz", tar_bytes(members), "here" if NO_SYMLINKS else "here/x")
 
     def test_zip_members(self):
         link = 0o120777
@@ -232,8 +267,11 @@ class HostileTest(ExtractTestBase):
         src = self.write("ok.tar.bz2", tar_bytes(members, "bz2"))
         dst = os.path.join(self.tmp, "dst")
         res = run_extract(src, dst)
-        self.assertEqual((res.returncode, res.stderr), (0, b""))
-        self.assertEqual(os.readlink(os.path.join(dst, "d", "l")), "../d/f")
+        self.assert_extracted(res, src, ["d/l"])
+        if NO_SYMLINKS:
+            self.assertFalse(os.path.lexists(os.path.join(dst, "d", "l")))
+        else:
+            self.assertEqual(os.readlink(os.path.join(dst, "d", "l")), "../d/f")
         self.assertEqual(os.stat(os.path.join(dst, "h")).st_ino, os.stat(os.path.join(dst, "d", "f")).st_ino)
 
 
@@ -450,7 +488,7 @@ class ZipPairingTest(ExtractTestBase):
                 src = self.write(name, archive)
                 dst = os.path.join(self.tmp, name + ".out")
                 res = run_extract(src, dst)
-                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                self.assert_extracted(res, src, ["x"] if name == "link_then_file.zip" else [])
                 got = {}
                 for f in os.listdir(dst):
                     with open(os.path.join(dst, f), "rb") as fh:
@@ -459,6 +497,7 @@ class ZipPairingTest(ExtractTestBase):
 
 
 class OpenFailureTest(ExtractTestBase):
+    @unittest.skipIf(WINDOWS, "wine runs only as the owner of its prefix, and Windows names the refusal its own way")
     def test_unreadable_archive_keeps_the_reason(self):
         # Root reads any file: the helper then runs as another user.
         as_other = dict(user=65534, group=65534) if os.geteuid() == 0 else {}
@@ -489,10 +528,11 @@ class ChoiceTest(ExtractTestBase):
         unsupported = [("x.tgz", ".tgz"), ("x.tbz2", ".tbz2"), ("x.txz", ".txz"), ("x.tar", ".tar"),
                        ("x.zst", ".zst"), ("x.rar", ".rar"), ("X.TGZ", ".tgz"), (".zip", ""),
                        ("nodot", ""), ("..zip", ""), ("dl.zip/x.tgz", ".tgz")]
-        for name, ext in unsupported:
+        # Destinations by number: Windows names ignore case (x.tgz and X.TGZ meet).
+        for i, (name, ext) in enumerate(unsupported):
             with self.subTest(name):
                 src = self.write(name, self.zip)
-                dst = os.path.join(self.tmp, "u_" + name.replace("/", "_"))
+                dst = os.path.join(self.tmp, "u%d" % i)
                 res = run_extract(src, dst)
                 self.assertEqual(res.returncode, 1)
                 self.assertEqual(res.stderr, ("[nrv_assist] Unsupported archive format: %s\n" % ext).encode())
@@ -501,10 +541,10 @@ class ChoiceTest(ExtractTestBase):
         readable = [("toolchain.tar.gz", gz), ("TOOLCHAIN.TAR.GZ", gz), ("x.ZIP", self.zip),
                     ("x.bz2.gz", bz), ("x.gz.zip", self.zip), ("dl.gz/x.zip", self.zip),
                     ("x.tar.xz.bz2", bz), ("name.xz", xz), ("x.gz-part", gz), ("a.7z.gz", gz)]
-        for name, data in readable:
+        for i, (name, data) in enumerate(readable):
             with self.subTest(name):
                 src = self.write(name, data)
-                dst = os.path.join(self.tmp, "r_" + name.replace("/", "_"))
+                dst = os.path.join(self.tmp, "r%d" % i)
                 res = run_extract(src, dst)
                 self.assertEqual((res.returncode, res.stderr), (0, b""))
                 with open(os.path.join(dst, "payload.txt"), "rb") as f:
@@ -604,9 +644,9 @@ class ZipFormsTest(ExtractTestBase):
             with self.subTest(name):
                 src = self.write(name, data)
                 dst = os.path.join(self.tmp, name + ".out")
-                res = run_extract(src, dst)
-                self.assertEqual((res.returncode, res.stderr), (0, b""))
-                self.assertEqual(os.readlink(os.path.join(dst, "l")), "d")
+                self.assert_extracted(run_extract(src, dst), src, ["l"])
+                if not NO_SYMLINKS:
+                    self.assertEqual(os.readlink(os.path.join(dst, "l")), "d")
                 self.assertEqual(os.path.getsize(os.path.join(dst, "d", "empty.txt")), 0)
 
     def test_modes_and_times(self):
@@ -619,7 +659,8 @@ class ZipFormsTest(ExtractTestBase):
             os.umask(old)
         self.assertEqual((res.returncode, res.stderr), (0, b""))
         st = os.stat(os.path.join(dst, "bin", "tool"))
-        self.assertEqual(st.st_mode & 0o7777, 0o755, "executable kept, setuid dropped")
+        if not WINDOWS:  # Windows files have no executable bit
+            self.assertEqual(st.st_mode & 0o7777, 0o755, "executable kept, setuid dropped")
         self.assertEqual(os.stat(os.path.join(dst, "ro.txt")).st_mode & 0o777, 0o444)
         # 2024-01-01 00:00 as a DOS time, which has no time zone.
         self.assertLess(abs(st.st_mtime - 1704067200), 15 * 3600)
@@ -754,15 +795,17 @@ class DeepTest(ExtractTestBase):
         dst = os.path.join(self.tmp, "dst")
         # shutil.rmtree recurses once per folder: too deep for Python.
         self.addCleanup(subprocess.run, ["rm", "-rf", dst])
-        res = run_extract(src, dst)
-        self.assertEqual((res.returncode, res.stderr), (0, b""))
+        links = ["l%d" % i for i in range(8)]
+        self.assert_extracted(run_extract(src, dst), src, [bottom + "/" + l for l in links])
+        if NO_SYMLINKS:
+            links = []
         mid_fd, low_fd = self.open_deep(dst, self.DEPTH // 2), self.open_deep(dst, self.DEPTH)
         f = os.stat("f", dir_fd=mid_fd)
-        for i in range(8):
-            self.assertEqual(os.readlink("l%d" % i, dir_fd=low_fd), up + "f")
-            self.assertEqual(os.stat("l%d" % i, dir_fd=low_fd).st_ino, f.st_ino)
+        for link in links:
+            self.assertEqual(os.readlink(link, dir_fd=low_fd), up + "f")
+            self.assertEqual(os.stat(link, dir_fd=low_fd).st_ino, f.st_ino)
         self.assertEqual(os.stat("h", dir_fd=low_fd, follow_symlinks=False).st_ino, f.st_ino)
-        self.assertEqual(sorted(os.listdir(low_fd)), sorted(["h"] + ["l%d" % i for i in range(8)]))
+        self.assertEqual(sorted(os.listdir(low_fd)), sorted(["h"] + links))
         with open(os.path.join(dst, "top.txt"), "rb") as fh:
             self.assertEqual(fh.read(), b"top")
 

@@ -51,8 +51,8 @@ class SevenZipFixtureTest(base.ReferenceTreeTest):
         for name in names:
             with self.subTest(name):
                 dst = os.path.join(self.tmp, name + ".out")
-                res = run_extract(os.path.join(FIXTURES, name), dst)
-                self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+                src = os.path.join(FIXTURES, name)
+                self.assert_extracted(run_extract(src, dst), src, base.TREE_LINKS)
                 self.check(dst)
 
 
@@ -80,6 +80,7 @@ class SevenZipFailureTest(base.ExtractTestBase):
 
 
 @unittest.skipIf(zkharness.sanitized_build(), "an address-space limit leaves no room for the sanitizers")
+@unittest.skipIf(zkharness.WINDOWS, "wine cannot start under an address-space limit this small")
 class SevenZipMemoryTest(base.ExtractTestBase):
     def test_running_out_of_memory_fails_cleanly(self):
         # A million one-coder folders: within what a header may hold, but more
