@@ -66,14 +66,24 @@ bool is_file(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The program file of a bare name on a prepared environment's PATH, trying
-// the name as given and then with each PATHEXT extension when it has none.
-// None when the environment has no PATH (CreateProcessW's own search then
-// applies); ProgramNotFound when PATH holds no such file.
+// The system folders, where Windows finds its own programs (cmd, taskkill).
+std::vector<std::wstring> system_folders() {
+  std::vector<std::wstring> out;
+  for (auto get : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = get(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) out.emplace_back(buf, n);
+  }
+  return out;
+}
+
+// The program file of a bare name on a prepared environment's PATH (then in
+// the system folders, which Windows always searches), trying the name as
+// given and then with each PATHEXT extension when it has none. None for a
+// name with a folder (CreateProcessW takes it as it is); ProgramNotFound
+// when there is no such file.
 std::optional<std::wstring> search_prepared_path(const std::string& name, const Environment& env) {
   if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
-  const auto path = env_value(env, L"PATH");
-  if (!path) return std::nullopt;
   const std::wstring wname = widen(name);
   std::vector<std::wstring> names{wname};
   const size_t dot = wname.rfind(L'.');
@@ -81,7 +91,9 @@ std::optional<std::wstring> search_prepared_path(const std::string& name, const 
     for (const auto& ext : split_list(env_value(env, L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD")))
       names.push_back(wname + ext);
   }
-  for (std::wstring dir : split_list(*path)) {
+  std::vector<std::wstring> folders = split_list(env_value(env, L"PATH").value_or(L""));
+  for (auto& f : system_folders()) folders.push_back(std::move(f));
+  for (std::wstring dir : folders) {
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
