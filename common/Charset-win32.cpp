@@ -51,6 +51,14 @@ void put_unit(std::string& out, std::uint32_t v, const Codec& c) {
   }
 }
 
+// Whether `bytes` holds a byte that the code page leaves undefined (Windows
+// maps most of those to control characters; the strict codec refuses them).
+bool has_undefined_byte(std::string_view bytes, const Codec& c) {
+  for (char b : bytes)
+    if (code_page_byte_undefined(c.code_page, static_cast<unsigned char>(b))) return true;
+  return false;
+}
+
 // One character of `in` at `i` as UTF-16; its length in bytes, 0 when the
 // bytes there do not decode.
 std::size_t decode_one(std::string_view in, std::size_t i, const Codec& c, std::wstring& out) {
@@ -82,6 +90,7 @@ std::size_t decode_one(std::string_view in, std::size_t i, const Codec& c, std::
     return 4;
   }
   // A code page: the shortest run of bytes that converts is one character.
+  if (code_page_byte_undefined(c.code_page, static_cast<unsigned char>(in[i]))) return 0;
   for (std::size_t len = 1; len <= 4 && i + len <= in.size(); ++len) {
     wchar_t w[4];
     const int n = MultiByteToWideChar(c.code_page, MB_ERR_INVALID_CHARS, in.data() + i, static_cast<int>(len), w, 4);
@@ -98,6 +107,7 @@ std::optional<std::wstring> decode_fast(std::string_view in, const Codec& c) {
   if (c.unit != 0) return std::nullopt;
   if (c.code_page == kCodePageUtf8 && utf8_check(in)) return std::nullopt;  // surrogates, overlong forms
   if (in.empty()) return std::wstring();
+  if (has_undefined_byte(in, c)) return std::nullopt;
   const int n = MultiByteToWideChar(c.code_page, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring w(static_cast<std::size_t>(n), L'\0');
@@ -135,7 +145,7 @@ std::optional<std::string> encode(const std::wstring& w, const Codec& c) {
   if (n <= 0 || used_default) return std::nullopt;
   out.assign(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(c.code_page, flags, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, used);
-  if (used_default) return std::nullopt;
+  if (used_default || has_undefined_byte(out, c)) return std::nullopt;
   return out;
 }
 

@@ -25,4 +25,10 @@ std::optional<unsigned> code_page_of(std::string_view name);
 // ANSI code page: "utf-8" for 65001, "cp" and the number otherwise.
 std::string code_page_name(unsigned code_page);
 
+// Whether byte `b` stands for no character in the single-byte code page
+// `code_page`, as the strict codec (glibc's iconv) has it. Windows maps most
+// of these bytes to control characters; false for every byte of a code page
+// that is not single-byte or has no gaps.
+bool code_page_byte_undefined(unsigned code_page, unsigned char b);
+
 }  // namespace common

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <chrono>
 #include <cwctype>
@@ -21,6 +23,85 @@ namespace {
 constexpr DWORD kTickMs = 100;
 
 std::string error_text(DWORD err) { return win_error_text(err); }
+
+// A start error in the POSIX side's form: "[WinError 2] The system cannot
+// find the file specified: 'name'".
+[[noreturn]] void throw_start_error(DWORD err, const std::string& name) {
+  std::string text = error_text(err);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  text += ": '" + name + "'";
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+    throw ProgramNotFound(static_cast<int>(err), text);
+  throw OSError(static_cast<int>(err), text);
+}
+
+std::wstring upper(std::wstring s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::towupper);
+  return s;
+}
+
+// A variable of a prepared environment (names compare without letter case;
+// a later entry wins, as when the block is built).
+std::optional<std::wstring> env_value(const Environment& env, const wchar_t* key) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    if (upper(widen(it->first)) == key) return widen(it->second);
+  return std::nullopt;
+}
+
+std::vector<std::wstring> split_list(const std::wstring& list) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring item = list.substr(start, end - start);
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_file(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The system folders, where Windows finds its own programs (cmd, taskkill).
+std::vector<std::wstring> system_folders() {
+  std::vector<std::wstring> out;
+  for (auto get : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = get(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) out.emplace_back(buf, n);
+  }
+  return out;
+}
+
+// The program file of a bare name on a prepared environment's PATH (then in
+// the system folders, which Windows always searches), trying the name as
+// given and then with each PATHEXT extension when it has none. None for a
+// name with a folder (CreateProcessW takes it as it is); ProgramNotFound
+// when there is no such file.
+std::optional<std::wstring> search_prepared_path(const std::string& name, const Environment& env) {
+  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  const std::wstring wname = widen(name);
+  std::vector<std::wstring> names{wname};
+  const size_t dot = wname.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) {
+    for (const auto& ext : split_list(env_value(env, L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD")))
+      names.push_back(wname + ext);
+  }
+  std::vector<std::wstring> folders = split_list(env_value(env, L"PATH").value_or(L""));
+  for (auto& f : system_folders()) folders.push_back(std::move(f));
+  for (std::wstring dir : folders) {
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    for (const auto& n : names)
+      if (is_file(dir + n)) return dir + n;
+  }
+  throw_start_error(ERROR_FILE_NOT_FOUND, name);
+}
 
 void close_handle(HANDLE& h) {
   if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -136,6 +217,10 @@ HANDLE open_nul(bool for_write, SECURITY_ATTRIBUTES* sa) {
 
 std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) throw std::invalid_argument("empty argument list");
+  // CreateProcessW searches our own PATH: a prepared environment's PATH is
+  // searched here instead.
+  std::optional<std::wstring> program;
+  if (options.env) program = search_prepared_path(argv[0], *options.env);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -181,7 +266,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, co
   if (options.new_console) flags |= CREATE_NEW_CONSOLE;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags,
+  BOOL ok = CreateProcessW(program ? program->c_str() : nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags,
                            options.env ? env_block.data() : nullptr, options.cwd ? cwd.c_str() : nullptr, &si, &pi);
   DWORD err = GetLastError();
   for (auto& h : owned) close_handle(h);
@@ -189,9 +274,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, co
   if (!ok) {
     close_handle(ours[1]);
     close_handle(ours[2]);
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
-      throw ProgramNotFound(static_cast<int>(err), error_text(err));
-    throw OSError(static_cast<int>(err), error_text(err));
+    throw_start_error(err, argv[0]);
   }
   return std::make_unique<WinProcess>(pi, ours[1], ours[2]);
 }

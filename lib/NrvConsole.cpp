@@ -10,6 +10,13 @@
 #include "Utf8.h"
 
 #ifdef _WIN32
+#include <fmt/format.h>
+
+#include "Charset.h"
+#include "CodePages.h"
+#endif
+
+#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
@@ -35,19 +42,25 @@ std::vector<std::string> to_argv(const Command& cmd) {
 std::string decode_text(const std::string& bytes) {
   std::string text;
 #ifdef _WIN32
-  if (!bytes.empty()) {
-    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n == 0) throw std::runtime_error("'mbcs' codec can't decode bytes: No mapping for the Unicode character exists");
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    text.assign(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, text.data(), m, nullptr, nullptr);
-  }
-#else
-  if (auto bad = common::utf8_check(bytes)) throw std::runtime_error(bad->message(bytes));
-  text = bytes;
+  const unsigned code_page = GetACP();
+  if (code_page != common::kCodePageUtf8) {
+    // The code page's own tables accept bytes it leaves undefined (0x81 in
+    // 1252): the strict conversion refuses them.
+    const std::string name = common::code_page_name(code_page);
+    std::size_t bad = 0;
+    auto converted = common::convert_charset(bytes, name.c_str(), "UTF-8", bad);
+    if (!converted) {
+      if (bad == std::string::npos) throw std::runtime_error("unknown encoding: " + name);
+      throw std::runtime_error(fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}: character maps to <undefined>",
+                                           name, static_cast<unsigned char>(bytes[bad]), bad));
+    }
+    text = std::move(*converted);
+  } else
 #endif
+  {
+    if (auto bad = common::utf8_check(bytes)) throw std::runtime_error(bad->message(bytes));
+    text = bytes;
+  }
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

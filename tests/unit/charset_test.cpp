@@ -29,6 +29,42 @@ TEST(CodePages, NamesAsDeclared) {
   EXPECT_EQ(common::code_page_name(65001), "utf-8");
 }
 
+// Every byte of a single-byte code page decodes exactly when the table of
+// gaps says it is defined, and its character encodes back to it: so the
+// table matches iconv here, and the Windows conversion refuses what iconv
+// refuses.
+TEST(Charset, SingleByteGapsAreRefusedBothWays) {
+  for (const char* name : {"windows-1252", "windows-1250", "windows-1253", "windows-1255", "cp874", "US-ASCII",
+                           "ISO-8859-1", "ISO-8859-7", "ISO-8859-8", "cp857", "KOI8-R"}) {
+    const auto cp = common::code_page_of(name);
+    ASSERT_TRUE(cp) << name;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      std::size_t bad = 99;
+      const auto utf8 = common::convert_charset(byte, name, "UTF-8", bad);
+      const bool undefined = common::code_page_byte_undefined(*cp, static_cast<unsigned char>(b));
+#ifdef _WIN32
+      // Windows' tables of these two parts predate their later additions
+      // (the euro sign in Greek, the direction marks in Hebrew): fewer bytes
+      // decode there, never more.
+      if (!undefined && !utf8 && (*cp == 28597 || *cp == 28598)) continue;
+#endif
+      EXPECT_EQ(!utf8, undefined) << name << " byte " << b;
+      if (utf8) {
+        EXPECT_EQ(common::convert_charset(*utf8, "UTF-8", name, bad), byte) << name << " byte " << b;
+      } else {
+        EXPECT_EQ(bad, 0u) << name << " byte " << b;
+        // The control character Windows gives such a byte has no form there.
+        if (b >= 0x80 && b < 0xa0) {
+          const std::string control{'\xc2', static_cast<char>(b)};
+          EXPECT_FALSE(common::convert_charset("a" + control, "UTF-8", name, bad)) << name << " byte " << b;
+          EXPECT_EQ(bad, 1u);
+        }
+      }
+    }
+  }
+}
+
 // The same conversions hold whichever system library does them.
 TEST(Charset, StrictBothWays) {
   std::size_t bad = 0;

@@ -181,8 +181,9 @@ TEST_F(ConsoleTest, ExecCmdWithTimeLetsInterruptThrough) {
 // bytes of "\u00e9" in that form (where the code page is known here).
 #ifdef _WIN32
 const char* const kAccentBytes = GetACP() == 1252 ? "\\xe9" : "";
-const char* const kUndecodable = nullptr;  // not known for every code page; in 1252 every byte decodes
-const char* const kUndecodableError = "'mbcs' codec can't decode bytes: No mapping for the Unicode character exists";
+const char* const kUndecodable = GetACP() == 1252 ? "\\x81" : nullptr;  // (1252 leaves 0x81 undefined)
+const char* const kUndecodableError =
+    "'cp1252' codec can't decode byte 0x81 in position 2: character maps to <undefined>";
 #else
 const char* const kAccentBytes = "\\xc3\\xa9";
 const char* const kUndecodable = "\\xff";

@@ -188,8 +188,12 @@ TEST_F(Archives, FailedInstallLeavesNothingItAdded) {
   dl.on_extract = [&] {
     write_file(tc / "26.06.0" / "bin" / "gcc", "half");
     write_file(tc / "26.05.0" / "bin" / "new", "into an existing folder");
-    fs::create_directory_symlink(root() / "outside", tc / "26.06.0" / "link");
-    fs::create_directory_symlink(root() / "outside", tc / "stray");
+    if (zktest::can_make_symlinks()) {  // links to a folder outside: removed, never followed
+      fs::create_directory_symlink(root() / "outside", tc / "26.06.0" / "link");
+      fs::create_directory_symlink(root() / "outside", tc / "stray");
+    } else {
+      write_file(tc / "stray", "a new top-level file");
+    }
   };
   auto untouched = [&] {
     EXPECT_EQ(read_file(tc / "26.05.0" / "bin" / "gcc"), "older version");

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Interrupt.h"
+#include "LocaleEncoder.h"
 #include "NrvCtrl.h"
 #include "dl_fixture.h"
 
@@ -76,13 +77,23 @@ TEST_F(FileDL, Failures) {
     std::optional<std::string> r = "x";
     Output out = capture([&] { r = real.download("http://h/a.zip", "a.zip"); });
     EXPECT_EQ(r, std::nullopt);
-    EXPECT_TRUE(out.logged_only(c.download_line)) << out.log;
+    // The log file is in the locale's character set: where that lacks a
+    // character of the text (U+FFFD in an ANSI code page), the record is
+    // left out of the file and reported on standard error.
+    std::string why;
+    const bool loggable = nrv::LocaleEncoder().encode(c.extract_err, why).has_value();
+    if (loggable) {
+      EXPECT_TRUE(out.logged_only(c.download_line)) << out.log;
+    } else {
+      EXPECT_FALSE(out.in_log(c.download_line)) << out.log;
+      EXPECT_NE(out.err.find("Cannot write a record"), std::string::npos) << out.err;
+    }
     bool ok = true;
     out = capture([&] { ok = real.extract_file("/dl/Z-1.Tar.GZ", "/tc"); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(out.logged_only("Extracting Z-1.Tar.GZ ...")) << out.log;
-    EXPECT_TRUE(out.forced(std::string("Failed to extract /dl/Z-1.Tar.GZ: ") + c.extract_err))
-        << out.err;
+    const std::string failed = std::string("Failed to extract /dl/Z-1.Tar.GZ: ") + c.extract_err;
+    EXPECT_TRUE(loggable ? out.forced(failed) : out.shown(failed) && !out.in_log(failed)) << out.err;
   }
   EXPECT_EQ(args(), (std::vector<std::string>{"extract", "--src", "/dl/Z-1.Tar.GZ", "--dst", "/tc"}));
 }

@@ -202,8 +202,13 @@ TEST_F(LoggerTest, SeparatorsAreReplacedOnlyInHandledLines) {
   fs::remove(path);  // after its logger: Windows removes no file that is open
   nrv::NrvLogger log;  // this platform's separator
   log.set_show_log(true);
-  EXPECT_EQ(capture_stderr([&] { log.print_log(url); }), url + "\n");
-  EXPECT_THAT(log_text(log), HasSubstr(" - " + url + "\n"));
+#ifdef _WIN32
+  const std::string mine = win;
+#else
+  const std::string mine = url;
+#endif
+  EXPECT_EQ(capture_stderr([&] { log.print_log(url); }), mine + "\n");
+  EXPECT_THAT(log_text(log), HasSubstr(" - " + mine + "\n"));
 }
 
 TEST_F(LoggerTest, MessagesAreWrittenLiterally) {
@@ -224,15 +229,25 @@ TEST_F(LoggerTest, MessagesAreWrittenLiterally) {
 }
 
 TEST_F(LoggerTest, MarkupOnConsoleFollowsDetailFlag) {
-  nrv::NrvLogger log;
   const std::string msg = "[bold green]ok[/] [x]";
-  EXPECT_EQ(capture_stderr([&] { log.print_log(msg, true); }), "ok [x]\n");
-  log.set_show_log(true);
-  EXPECT_EQ(capture_stderr([&] { log.print_log(msg); }), msg + "\n");
-  log.set_show_detail(true);
-  EXPECT_EQ(capture_stderr([&] { log.print_log(msg); }), "ok [x]\n");
-  // a stray closing tag is shown and the run goes on
-  EXPECT_EQ(capture_stderr([&] { log.print_log("[/] a"); }), "[/] a\n");
+  {
+    nrv::NrvLogger log('/');
+    EXPECT_EQ(capture_stderr([&] { log.print_log(msg, true); }), "ok [x]\n");
+    log.set_show_log(true);
+    EXPECT_EQ(capture_stderr([&] { log.print_log(msg); }), msg + "\n");
+    log.set_show_detail(true);
+    EXPECT_EQ(capture_stderr([&] { log.print_log(msg); }), "ok [x]\n");
+    // a stray closing tag is shown and the run goes on
+    EXPECT_EQ(capture_stderr([&] { log.print_log("[/] a"); }), "[/] a\n");
+  }
+  // Where the separator is a backslash, a handled line has its "/" replaced
+  // before its markup is read: "[/]" is then text, not a closing tag. A
+  // forced line printed directly keeps its markup.
+  nrv::NrvLogger win('\\');
+  EXPECT_EQ(capture_stderr([&] { win.print_log(msg, true); }), "ok [x]\n");
+  win.set_show_log(true);
+  win.set_show_detail(true);
+  EXPECT_EQ(capture_stderr([&] { win.print_log(msg); }), "ok[\\] [x]\n");
 }
 
 TEST_F(LoggerTest, BoxShowsPanelAndLogsPlainText) {

@@ -143,28 +143,37 @@ TEST_F(PlacementTest, FilesGetParentsModeAndTime) {
   p.finish();
   zktest::file_stat st;
   ASSERT_EQ(zktest::stat_path(dst_ / "bin/tool", st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   EXPECT_EQ(st.st_mtime, 1704067200);
+#ifndef _WIN32  // (POSIX modes; Windows: PlacementWin32Test)
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "setuid is dropped, the executable bit kept";
   ASSERT_EQ(zktest::stat_path(dst_ / "bin/data", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   ASSERT_EQ(zktest::stat_path(dst_ / "a/b/c.txt", st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
+  EXPECT_EQ(slurp(dst_ / "bin/data"), "x");
   EXPECT_EQ(slurp(dst_ / "a/b/c.txt"), "deep");
 }
 
 TEST_F(PlacementTest, ExistingEntriesAreReplacedNotWrittenThrough) {
-  // A file, a hard link to a file outside, and a symbolic link to a file
-  // outside, each where a member goes.
+  // A file, a hard link to a file outside, and (where links can be made) a
+  // symbolic link to a file outside and one to a folder outside, each where
+  // a member goes.
+  std::vector<std::string> names{"plain", "hard"};
   spit(dst_ / "plain", "old");
   fs::create_hard_link(outside_ / "victim", dst_ / "hard");
-  fs::create_symlink(outside_ / "victim", dst_ / "soft");
-  fs::create_symlink(outside_, dst_ / "dirlink");
+  if (zktest::can_make_symlinks()) {
+    fs::create_symlink(outside_ / "victim", dst_ / "soft");
+    fs::create_symlink(outside_, dst_ / "dirlink");
+    names.insert(names.end(), {"soft", "dirlink/inner"});
+  }
   spit(dst_ / "keep", "mine");
   Placement p(dst_.string());
-  for (const char* name : {"plain", "hard", "soft"}) write_file(p, name, "new");
-  p.make_dir("dirlink");
-  write_file(p, "dirlink/inner", "new");
-  for (const char* name : {"plain", "hard", "soft", "dirlink/inner"}) {
+  for (const std::string& name : names) {
+    if (name == "dirlink/inner") p.make_dir("dirlink");
+    write_file(p, name, "new");
+  }
+  for (const std::string& name : names) {
     EXPECT_FALSE(fs::is_symlink(dst_ / name)) << name;
     EXPECT_EQ(slurp(dst_ / name), "new") << name;
   }
@@ -225,8 +234,11 @@ TEST_F(PlacementTest, FolderModesAndTimesAreAppliedByFinish) {
   p.finish();
   zktest::file_stat st;
   ASSERT_EQ(zktest::stat_path(dst_ / "ro", st), 0);
+#ifndef _WIN32  // (Windows keeps no mode for a folder)
   EXPECT_EQ(st.st_mode & 07777, 0555u);
+#endif
   EXPECT_EQ(st.st_mtime, 1704067200);
+  EXPECT_EQ(slurp(dst_ / "ro/inside"), "written before the folder became read-only");
   fs::permissions(dst_ / "ro", fs::perms::owner_all, fs::perm_options::add);
 }
 
@@ -237,6 +249,7 @@ TEST_F(PlacementTest, ALaterMemberReplacingAFolderIsSeenByTheNextOne) {
   write_file(p, "a", "file");
   write_file(p, "a/x", "inside");
   EXPECT_EQ(slurp(dst_ / "a/x"), "inside");
+  if (!zktest::can_make_symlinks()) return;  // (the rest needs links)
   // An empty folder replaced by a link: nothing goes through the link.
   p.make_dir("b");
   p.make_symlink("b", ".");
@@ -250,6 +263,7 @@ TEST_F(PlacementTest, ALaterMemberReplacingAFolderIsSeenByTheNextOne) {
 }
 
 TEST_F(PlacementTest, NothingIsWrittenThroughALinkOnTheWay) {
+  ZK_SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(outside_, dst_ / "pre");
   Placement p(dst_.string());
   p.make_symlink("ok", ".");
@@ -269,10 +283,13 @@ TEST_F(PlacementTest, NothingIsWrittenThroughALinkOnTheWay) {
 }
 
 TEST_F(PlacementTest, SymlinkTargets) {
+  ZK_SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(outside_, dst_ / "user_link");
+#ifndef _WIN32
   // On this system "\\" is an ordinary character of a name, so the link
   // target "p\\q/victim" runs through the user's link "p\\q".
   fs::create_symlink(outside_, dst_ / "p\\q");
+#endif
   fs::create_directories(dst_ / "a/b");
   struct Case {
     const char* member;
@@ -294,8 +311,10 @@ TEST_F(PlacementTest, SymlinkTargets) {
       {"after_name", "a/..", false},
       {"empty", "", false},
       {"via_user_link", "user_link/victim", false},
+#ifndef _WIN32
       {"via_backslash_name", "p\\q/victim", false},
       {"to_backslash_name", "p\\q", false},
+#endif
   };
   Placement p(dst_.string());
   for (const auto& c : cases) {
@@ -316,6 +335,7 @@ TEST_F(PlacementTest, SymlinkTargets) {
 }
 
 TEST_F(PlacementTest, SymlinkChainsAreFollowedOnDisk) {
+  ZK_SKIP_WITHOUT_SYMLINKS();
   Placement p(dst_.string());
   p.make_dir("a/b");
   p.make_symlink("a/b/up", "..");         // a
@@ -346,7 +366,8 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
     for (int i = 0; i < n; ++i) t += "../";
     return t;
   };
-  fs::create_symlink(outside_, dst_ / "user_link");
+  const bool links = zktest::can_make_symlinks();
+  if (links) fs::create_symlink(outside_, dst_ / "user_link");
   Placement p(dst_.string());
   for (int i = 1; i <= kDepth; ++i) p.make_dir(path(i), 0755, 1704067200 + i);
   write_file(p, path(kDepth, "bottom"), "b");
@@ -356,13 +377,17 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
   write_file(p, path(kDepth - 1) + "/side/e/f", "s");
   // Up 290 folders and down again, inside; up to the top and through a
   // link that leads out, refused.
-  p.make_symlink(path(kDepth, "up"), ups(kDepth - 3) + "high");
-  EXPECT_THROW(p.make_symlink(path(kDepth, "out"), ups(kDepth) + "user_link/victim"), ExtractError);
+  if (links) {
+    p.make_symlink(path(kDepth, "up"), ups(kDepth - 3) + "high");
+    EXPECT_THROW(p.make_symlink(path(kDepth, "out"), ups(kDepth) + "user_link/victim"), ExtractError);
+  }
   p.finish();
 
   const fs::path bottom = dst_ / path(kDepth);
   EXPECT_EQ(slurp(bottom / "bottom"), "b");
-  EXPECT_EQ(slurp(bottom / "up"), "h");
+  if (links) {
+    EXPECT_EQ(slurp(bottom / "up"), "h");
+  }
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1, "low")), "l");
   EXPECT_EQ(slurp(dst_ / path(kDepth - 1) / "side/e/f"), "s");
   EXPECT_FALSE(fs::exists(fs::symlink_status(bottom / "out")));
@@ -371,8 +396,10 @@ TEST_F(PlacementTest, DeepWalksGoUpAndDownFromTheLastMember) {
     ASSERT_EQ(zktest::stat_path(dst_ / path(depth), st), 0);
     EXPECT_EQ(st.st_mtime, 1704067200 + depth) << depth;
   }
+#ifndef _WIN32
   ASSERT_EQ(zktest::stat_path(dst_ / path(kDepth - 1) / "side/e", st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   expect_outside_untouched();
 }
 
@@ -386,15 +413,19 @@ TEST_F(PlacementTest, HardLinks) {
   EXPECT_EQ(a.st_ino, b.st_ino);
   // Again: the existing link is replaced.
   p.make_hardlink("docs/hard_b.txt", "data/hard_a.txt");
+  EXPECT_EQ(slurp(dst_ / "docs/hard_b.txt"), "shared");
 
-  // A hard link to a symbolic link becomes a symbolic link checked in its
-  // new place: "../data" is inside from "sub/", outside from the top.
-  p.make_symlink("sub/l", "../data");
-  p.make_hardlink("sub2/l", "sub/l");
-  EXPECT_EQ(fs::read_symlink(dst_ / "sub2/l").string(), "../data");
-  EXPECT_THROW(p.make_hardlink("l", "sub/l"), ExtractError);
+  const bool links = zktest::can_make_symlinks();
+  if (links) {
+    // A hard link to a symbolic link becomes a symbolic link checked in its
+    // new place: "../data" is inside from "sub/", outside from the top.
+    p.make_symlink("sub/l", "../data");
+    p.make_hardlink("sub2/l", "sub/l");
+    EXPECT_EQ(fs::read_symlink(dst_ / "sub2/l").string(), "../data");
+    EXPECT_THROW(p.make_hardlink("l", "sub/l"), ExtractError);
+    fs::create_symlink(outside_, dst_ / "out");
+  }
 
-  fs::create_symlink(outside_, dst_ / "out");
   for (const char* target : {"../outside/victim", "/etc/passwd", "C:\\x", "out/victim", "missing", "data"}) {
     try {
       p.make_hardlink("h", target);

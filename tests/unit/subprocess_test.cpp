@@ -150,6 +150,20 @@ TEST(Subprocess, PreparedEnvironmentWorkingFolderAndItsPath) {
   EXPECT_EQ(rec.env.count("ZK_TEST_INHERITED"), 0u);
   ASSERT_EQ(rec.env.count("ZK_VAR"), 1u);
   EXPECT_EQ(rec.env.at("ZK_VAR"), "v 1");
+
+  // On our PATH alone: not found, and named.
+  const zktest::ScopedEnv ours("PATH", zktest::u8string(dir.path()));
+  o.env = common::Environment{{"PATH", zktest::u8string(dir.path() / "empty")}};
+  try {
+    common::run({"zk-fake-tool"}, 10.0, o);
+    ADD_FAILURE() << "found on our own PATH";
+  } catch (const common::ProgramNotFound& e) {
+    EXPECT_NE(std::string(e.what()).find("'zk-fake-tool'"), std::string::npos) << e.what();
+  }
+#ifdef _WIN32
+  // The system's own programs are found whatever the prepared PATH holds.
+  EXPECT_EQ(common::run({"cmd", "/c", "exit 3"}, 10.0, o).returncode, 3);
+#endif
 }
 
 TEST(Subprocess, StreamsDiscardAndEmptyStdin) {

@@ -17,7 +17,12 @@ TEST(WestInToolchains, PlatformLayoutOfTheNewestToolchain) {
   write_script(tc / "26.9.0" / linux_west, "");
   write_script(tc / "26.9.0" / windows_west, "");
   write_script(tc / "26.10.0" / linux_west, "");
+#ifdef _WIN32
+  // Files carry no execute permission here: a folder where west belongs.
+  fs::create_directories(tc / "26.11.0" / linux_west);
+#else
   write_file(tc / "26.11.0" / linux_west, "not executable");
+#endif
   write_script(tc / "26.12.0" / windows_west, "");  // the other platform's layout only
   const std::vector<std::string> all = {"26.9.0", "26.12.0", "26.10.0", "26.11.0"};
   auto found = [&](const std::vector<std::string>& versions, const char* os) {
