@@ -333,6 +333,10 @@ struct MethodCase {
   std::size_t size;
 };
 
+// Test names carry the case's name, not its bytes (which change from build
+// to build).
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
 class MethodTest : public ::testing::TestWithParam<MethodCase> {};
 
 // Each archive holds data.bin = sample_data(size, 7) and small.txt, its first
