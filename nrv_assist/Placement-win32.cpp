@@ -21,6 +21,7 @@
 // reparse point that the archive did not make is never followed.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -58,6 +59,46 @@ FILETIME file_time(std::int64_t seconds) {
 bool is_link(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 bool is_folder(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+// Opens the single name `name` in the folder held by `parent`, never
+// following a reparse point: the system resolves one component, whatever the
+// depth. Names are matched without case, as Windows paths are. Returns
+// INVALID_HANDLE_VALUE with `err` set to the Win32 error on failure.
+HANDLE open_in(HANDLE parent, const std::string& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+               ULONG options, DWORD& err) {
+  std::wstring wide = common::widen(name);
+  if (wide.size() * sizeof(wchar_t) > 0xfffe) {
+    err = ERROR_FILENAME_EXCED_RANGE;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING us;
+  us.Buffer = wide.data();
+  us.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const NTSTATUS st = NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(st)) {
+    err = RtlNtStatusToDosError(st);
+    return INVALID_HANDLE_VALUE;
+  }
+  err = 0;
+  return h;
+}
+
+// The attributes of what `h` holds. (The basic information alone: the whole
+// by-handle information also asks for the volume's, which costs far more.)
+bool handle_attributes(HANDLE h, DWORD& attrs) {
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return false;
+  attrs = info.FileAttributes;
+  return true;
+}
+
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
 // Splits link text as Windows reads it: on "/" and "\".
 void push_link_text(std::vector<std::string>& todo, const std::string& text) {
@@ -172,12 +213,11 @@ struct Placement::Impl {
     return p;
   }
 
-  static HANDLE open_folder(const std::wstring& path, DWORD& err) {
-    HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    return h;
+  // Opens comps[i] in the folder `parent` as it is (a folder, a file or a
+  // reparse point itself), held without delete sharing.
+  static HANDLE open_folder(HANDLE parent, const std::string& name, DWORD& err) {
+    return open_in(parent, name, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT,
+                   err);
   }
 
   // Removes whatever sits at comps[0..n): a file, a link (itself), or an
@@ -207,24 +247,24 @@ struct Placement::Impl {
     while (same < chain.size() && same < n && chain_comps[same] == comps[same]) ++same;
     drop_chain(same);
     for (std::size_t i = same; i < n; ++i) {
-      const std::wstring path = wpath(comps, i + 1);
       auto here = [&] { return join_components({comps.begin(), comps.begin() + static_cast<long>(i) + 1}); };
       HANDLE h = INVALID_HANDLE_VALUE;
       for (int attempt = 0; attempt < 3 && h == INVALID_HANDLE_VALUE; ++attempt) {
         DWORD err = 0;
-        h = open_folder(path, err);
+        const HANDLE parent = i == 0 ? dst_handle : chain[i - 1];
+        h = open_folder(parent, comps[i], err);
         if (h != INVALID_HANDLE_VALUE) {
-          BY_HANDLE_FILE_INFORMATION info;
-          if (!GetFileInformationByHandle(h, &info)) {
+          DWORD attrs = 0;
+          if (!handle_attributes(h, attrs)) {
             err = GetLastError();
             CloseHandle(h);
             throw ExtractError(sys_error("open folder", here(), err));
           }
-          if (is_link(info.dwFileAttributes)) {
+          if (is_link(attrs)) {
             CloseHandle(h);
             throw ExtractError(refusal(member, fmt::format("'{}' is a symbolic link or junction", here())));
           }
-          if (is_folder(info.dwFileAttributes)) break;
+          if (is_folder(attrs)) break;
           CloseHandle(h);  // a file where a folder goes
           h = INVALID_HANDLE_VALUE;
           if (!create) throw ExtractError(sys_error("open folder", here(), ERROR_DIRECTORY));
@@ -232,8 +272,12 @@ struct Placement::Impl {
           continue;
         }
         if (!create || !is_missing(err)) throw ExtractError(sys_error(create ? "create folder" : "open folder", here(), err));
-        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-          throw ExtractError(sys_error("create folder", here(), GetLastError()));
+        // A new folder is held from the moment it is made; one that appeared
+        // meanwhile is opened and checked on the next attempt.
+        h = open_in(parent, comps[i], kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                    FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, err);
+        if (h == INVALID_HANDLE_VALUE && err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+          throw ExtractError(sys_error("create folder", here(), err));
       }
       if (h == INVALID_HANDLE_VALUE) throw ExtractError(sys_error("create folder", here(), ERROR_ALREADY_EXISTS));
       chain.push_back(h);
@@ -242,10 +286,35 @@ struct Placement::Impl {
     return n == 0 ? dst_handle : chain[n - 1];
   }
 
-  // Attributes of comps[0..n) itself (links not followed), or none.
+  // Attributes of comps[0..n) itself (links not followed), or none. A
+  // folder the walk holds answers from its handle; anything else is looked
+  // up from the deepest held folder on its way. A lookup leaves the walk as
+  // it is.
   std::optional<DWORD> attributes(const std::vector<std::string>& comps, std::size_t n) const {
-    const DWORD attrs = GetFileAttributesW(wpath(comps, n).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    DWORD attrs = 0;
+    std::size_t same = 0;
+    while (same < chain.size() && same < n && chain_comps[same] == comps[same]) ++same;
+    if (same == n) {
+      const HANDLE held = n == 0 ? dst_handle : chain[n - 1];
+      return handle_attributes(held, attrs) ? std::optional<DWORD>(attrs) : std::nullopt;
+    }
+    std::string rest;
+    for (std::size_t i = same; i < n; ++i) {
+      if (i > same) rest += '\\';
+      rest += comps[i];
+    }
+    DWORD err = 0;
+    HANDLE h = open_in(same == 0 ? dst_handle : chain[same - 1], rest, FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, err);
+    if (h == INVALID_HANDLE_VALUE && err == ERROR_FILENAME_EXCED_RANGE) {  // too long for one name: the whole path
+      attrs = GetFileAttributesW(wpath(comps, n).c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+      return attrs;
+    }
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const bool ok = handle_attributes(h, attrs);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
     return attrs;
   }
 
@@ -323,23 +392,21 @@ std::unique_ptr<FileSink> Placement::create_file(const std::string& member, std:
   if (comps.empty()) throw ExtractError(refusal(member, "not a file name"));
   const std::string rel = join_components(comps);
   const std::size_t n = comps.size();
-  impl_->open_dir(comps, n - 1, true, member);
-  const std::wstring path = impl_->wpath(comps, n);
+  DWORD err = 0;
   auto create = [&] {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE parent = impl_->open_dir(comps, n - 1, true, member);
+    return open_in(parent, comps[n - 1], GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, FILE_CREATE,
+                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, err);
   };
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED)
       throw ExtractError(sys_error("create", rel, err));
     impl_->remove_entry(comps, n, "replace");
     impl_->links.erase(rel);
-    impl_->open_dir(comps, n - 1, true, member);
     h = create();
   }
-  if (h == INVALID_HANDLE_VALUE) throw ExtractError(sys_error("create", rel, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) throw ExtractError(sys_error("create", rel, err));
   impl_->links.erase(rel);
   // A member without its owner's write bit becomes a read-only file.
   const bool read_only = mode && (*mode & 0200) == 0;
