@@ -1,6 +1,7 @@
 // Placement on Windows. Every member is placed below the destination's
 // final path, walked component by component: each folder on the way is
-// opened without following reparse points (symbolic links, junctions), found
+// opened by its one name relative to its parent's held handle (so the cost
+// of a member does not grow with its depth), without following reparse points (symbolic links, junctions), found
 // to be a plain folder, and held open without delete sharing until the walk
 // moves elsewhere, so that no folder on the way can be renamed, removed or
 // replaced by a link while a member is written below it. A reparse point on
