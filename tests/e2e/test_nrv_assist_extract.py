@@ -765,6 +765,8 @@ class SparseTest(ExtractTestBase):
 
 
 
+@unittest.skipIf(WINDOWS, "wineserver resolves the whole Unix path of every handle it opens, so 2,000 nested "
+                          "folders take minutes under wine")
 class DeepTest(ExtractTestBase):
     """2,000 nested folders with files and links at the bottom."""
 
