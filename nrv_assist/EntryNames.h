@@ -18,16 +18,22 @@
 
 namespace nrv_assist {
 
-#ifdef _WIN32
 namespace entry_names_detail {
-// The UTF-8 form of `wide` (none for null), kept in `slot` until the next call.
-inline const char* utf8_of(const wchar_t* wide, std::string& slot) {
+// One of an entry's names as UTF-8: on Windows its wide form, converted and
+// kept until the next call for the same name; elsewhere the plain form.
+template <const char* (*Plain)(archive_entry*), const wchar_t* (*Wide)(archive_entry*)>
+inline const char* utf8_name([[maybe_unused]] archive_entry* e) {
+#ifdef _WIN32
+  const wchar_t* wide = Wide(e);
   if (!wide) return nullptr;
+  static std::string slot;
   slot = common::narrow(wide);
   return slot.c_str();
+#else
+  return Plain(e);
+#endif
 }
 }  // namespace entry_names_detail
-#endif
 
 // Tells a reader how to take names stored without a character set.
 inline void read_names_as_utf8([[maybe_unused]] archive* a) {
@@ -37,30 +43,15 @@ inline void read_names_as_utf8([[maybe_unused]] archive* a) {
 }
 
 inline const char* entry_pathname(archive_entry* e) {
-#ifdef _WIN32
-  static std::string slot;
-  return entry_names_detail::utf8_of(archive_entry_pathname_w(e), slot);
-#else
-  return archive_entry_pathname(e);
-#endif
+  return entry_names_detail::utf8_name<archive_entry_pathname, archive_entry_pathname_w>(e);
 }
 
 inline const char* entry_symlink(archive_entry* e) {
-#ifdef _WIN32
-  static std::string slot;
-  return entry_names_detail::utf8_of(archive_entry_symlink_w(e), slot);
-#else
-  return archive_entry_symlink(e);
-#endif
+  return entry_names_detail::utf8_name<archive_entry_symlink, archive_entry_symlink_w>(e);
 }
 
 inline const char* entry_hardlink(archive_entry* e) {
-#ifdef _WIN32
-  static std::string slot;
-  return entry_names_detail::utf8_of(archive_entry_hardlink_w(e), slot);
-#else
-  return archive_entry_hardlink(e);
-#endif
+  return entry_names_detail::utf8_name<archive_entry_hardlink, archive_entry_hardlink_w>(e);
 }
 
 }  // namespace nrv_assist
